@@ -1,0 +1,440 @@
+// The record store: a queue of write actions, readers that apply them to per-type maps of live
+// nodes and keep the views current, and the core step's publication of snapshots and marks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "marlo/node_db_advance_view.h"
+#include "marlo/node_db_lock.h"
+#include "marlo/node_db_node.h"
+#include "marlo/node_db_type_list.h"
+#include "marlo/node_db_view.h"
+#include "marlo/records_fwd.h"
+
+namespace marlo {
+namespace node_db_detail {
+
+// Visitor telling whether a weakly held view of any type has expired.
+struct IsExpired {
+  template <typename Weak>
+  bool operator()(const Weak& weak) const {
+    return weak.expired();
+  }
+};
+
+}  // namespace node_db_detail
+
+// Nodes of one record type ordered by address.
+template <typename T>
+using NodeDbNodeSet = std::set<std::shared_ptr<ContentNode<T>>>;
+
+// The store over a fixed list of record types; a type's position in the list is its type index
+// in every variant below. The process uses one instance, BexaNodeDb (records_fwd.h).
+//
+// Writing: WriteRecord / ReplaceRecord queue an action and apply it to the first reader, which
+// updates the node of the key, marks it touched and tells every live view of the type.
+// Reading: readers.front()->GetRecords<T>() is the map of T as the store holds it now.
+//
+// The core's step, after it has applied its records, calls FinishStep(), which in this order:
+//   1. Publish(): every node touched since the last step gets prev_snapshot := snapshot and
+//      snapshot := record; every node published in the previous step and not touched since gets
+//      prev_snapshot := snapshot; the touched sets are emptied. Costs in proportion to the nodes
+//      of this step and the last, never to the size of the store.
+//   2. ReclaimActions(): frees the queued actions every reader has applied.
+//   3. PublishStepChanges(): every view's pending change marks become its step marks.
+//   4. RunStepCallbacks(): runs the enabled step callbacks of every view with each node marked
+//      in the step. An exception from a callback leaves the step with 1 to 3 complete.
+//
+// Threads: everything above runs on the one thread that writes the store. Another thread (the
+// web GUI's worker) may read nodes, type maps and view contents while it holds GetMutex(). The
+// store's write operations take that mutex only while they write records, slots, maps and marks,
+// never while filters, key functions or callbacks run; nobody may take the Python lock while
+// holding it. The writer thread's own reads need no lock.
+template <typename... Records>
+class NodeDb {
+ public:
+  template <typename T>
+  using NodePtr = std::shared_ptr<ContentNode<T>>;
+  template <typename T>
+  using NodeSet = NodeDbNodeSet<T>;
+
+  template <typename T>
+  static constexpr std::size_t kTypeIndex = node_db_detail::IndexOf<T, Records...>::value;
+  static constexpr std::size_t kTypeCount = sizeof...(Records);
+
+  // A record of any type; the alternative's index is the type index. A null pointer means the
+  // key goes away.
+  using Content = std::variant<std::shared_ptr<const Records>...>;
+
+  // One queued write. Allocated with new and linked at the tail; `pending` counts the readers
+  // that have not yet moved past it. The store frees it once every reader has applied it.
+  struct Action {
+    std::string key;
+    Content content;
+    std::atomic<int> pending{0};
+    Action* next = nullptr;
+  };
+
+  class Reader;
+
+  // Creates the store with `reader_count` readers (at least one) and the initial action, on
+  // which every reader sits until the first action is queued.
+  explicit NodeDb(std::size_t reader_count = 1) : m_mutex(std::make_shared<std::mutex>()) {
+    if (reader_count == 0) throw std::invalid_argument("a record store needs at least one reader");
+    initial_action = new Action();
+    initial_action->pending = static_cast<int>(reader_count);
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      readers.push_back(std::make_shared<Reader>(m_mutex, initial_action));
+    }
+  }
+
+  NodeDb(const NodeDb&) = delete;
+  NodeDb& operator=(const NodeDb&) = delete;
+
+  ~NodeDb() {
+    for (const auto& reader : readers) reader->current_action = nullptr;
+    while (head) {
+      Action* action = head;
+      head = action->next;
+      delete action;
+    }
+    delete initial_action;
+  }
+
+  // The mutex a thread other than the store's writer holds while it reads nodes, type maps or
+  // view contents.
+  std::mutex& GetMutex() { return *m_mutex; }
+
+  // Writes `record` under its own key (GetKey) and returns the key's node of the first reader.
+  // Takes a pointer to a T or to a const T. The record must not be null.
+  template <typename R>
+  NodePtr<std::remove_const_t<R>> ReplaceRecord(std::shared_ptr<R> record) {
+    if (!record) throw std::invalid_argument("ReplaceRecord needs a record");
+    std::string key = record->GetKey();
+    return WriteRecord<std::remove_const_t<R>>(std::move(key), std::move(record));
+  }
+
+  // Writes `record` under `key` (a null record removes the key): queues the action at the tail,
+  // applies it to the first reader and returns the key's node. The other readers, if any, are
+  // left to apply it themselves.
+  template <typename T>
+  NodePtr<T> WriteRecord(std::string key, std::shared_ptr<const T> record) {
+    if (readers.empty()) throw std::logic_error("the record store has no reader");
+    auto* action = new Action();
+    action->key = std::move(key);
+    action->content.template emplace<kTypeIndex<T>>(record);
+    action->pending.fetch_add(static_cast<int>(readers.size()));
+    {
+      auto lock = NodeDbWriteLock(m_mutex);
+      Action* previous = tail ? tail : initial_action;
+      previous->pending.fetch_sub(1);
+      if (tail) {
+        tail->next = action;
+        tail = action;
+      } else {
+        head = tail = action;
+      }
+    }
+    return readers.front()->ApplyActionContent(action, std::move(record));
+  }
+
+  // Opens a view of T on the first reader (see Reader::CreateView).
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateView(NodeDbFilter<T> filter, NodeDbKeyFn<T> key_fn) {
+    if (readers.empty()) throw std::logic_error("the record store has no reader");
+    return readers.front()->template CreateView<T>(std::move(filter), std::move(key_fn));
+  }
+
+  // Step 1 of FinishStep: publishes the snapshots of the nodes touched since the last step and
+  // empties the touched sets.
+  void Publish() {
+    auto lock = NodeDbWriteLock(m_mutex);
+    for (const auto& reader : readers) reader->PublishSnapshots();
+  }
+
+  // Step 2 of FinishStep: frees the actions at the head of the queue that every reader has
+  // moved past, and the last one too once every reader has applied it; an emptied queue has a
+  // null head and tail and its readers sit on the initial action again, as at the start.
+  void ReclaimActions() {
+    auto lock = NodeDbWriteLock(m_mutex);
+    while (head && head != tail && head->pending.load() == 0) {
+      Action* action = head;
+      head = action->next;
+      delete action;
+    }
+    if (!head || head != tail) return;
+    for (const auto& reader : readers) {
+      if (reader->current_action != tail) return;
+    }
+    initial_action->pending.fetch_add(tail->pending.load());
+    for (const auto& reader : readers) reader->current_action = initial_action;
+    delete tail;
+    head = tail = nullptr;
+  }
+
+  // Step 3 of FinishStep: moves every view's pending marks to its step marks.
+  void PublishStepChanges() {
+    for (const auto& reader : readers) reader->PublishStepChanges();
+  }
+
+  // Step 4 of FinishStep: runs the step callbacks of every view with the nodes marked in the
+  // step. Runs without the store mutex.
+  void RunStepCallbacks() {
+    std::vector<std::shared_ptr<Reader>> all = readers;
+    for (const auto& reader : all) reader->RunStepCallbacks();
+  }
+
+  // The store's part of one core step, after the step's records were applied: Publish,
+  // ReclaimActions, PublishStepChanges and RunStepCallbacks, in this order.
+  void FinishStep() {
+    Publish();
+    ReclaimActions();
+    PublishStepChanges();
+    RunStepCallbacks();
+  }
+
+  // The action before the first queued action.
+  Action* initial_action = nullptr;
+  // First and last queued action; both null while the queue is empty.
+  Action* head = nullptr;
+  Action* tail = nullptr;
+  // The readers; the system uses the first only.
+  std::vector<std::shared_ptr<Reader>> readers;
+
+ private:
+  NodeDbMutex m_mutex;
+};
+
+// One materialised copy of the store: per record type a map from record key to node, the set
+// of nodes touched since the last step, and the views kept current from it.
+template <typename... Records>
+class NodeDb<Records...>::Reader {
+ public:
+  template <typename T>
+  using NodePtr = std::shared_ptr<ContentNode<T>>;
+  using KeyedView = std::variant<std::shared_ptr<NodeDbViewImpl<Records>>...>;
+  using WeakView = std::variant<std::weak_ptr<NodeDbViewImpl<Records>>...>;
+  using WeakAdvanceView = std::variant<std::weak_ptr<NodeDbAdvanceView<Records>>...>;
+
+  explicit Reader(NodeDbMutex mutex = std::make_shared<std::mutex>(),
+                  Action* start_action = nullptr)
+      : current_action(start_action), m_mutex(std::move(mutex)) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The type map of T: record key to node, what the reader holds now.
+  template <typename T>
+  NodeDbNodeMap<T>& GetRecords() {
+    return records.template Get<T>();
+  }
+  template <typename T>
+  const NodeDbNodeMap<T>& GetRecords() const {
+    return records.template Get<T>();
+  }
+  // The nodes of T touched since the last publication.
+  template <typename T>
+  NodeSet<T>& GetTouched() {
+    return touched.template Get<T>();
+  }
+  // The nodes of T published by the last publication.
+  template <typename T>
+  NodeSet<T>& GetPublished() {
+    return published.template Get<T>();
+  }
+
+  // Applies an action carrying a record of T (a pointer to T or to const T; null removes the
+  // key) and returns the key's node: the node gets the record in slot 0 and is marked touched,
+  // the weak views, the keyed views and the merged views of T are told in that order (expired
+  // views of every type are dropped on the way), then slot 1 gets the record. An exception from
+  // a view leaves at once, with slot 0 set and slot 1 still the previous record.
+  template <typename R>
+  NodePtr<std::remove_const_t<R>> ApplyActionContent(Action* action, std::shared_ptr<R> record) {
+    using T = std::remove_const_t<R>;
+    std::shared_ptr<const T> content = std::move(record);
+    auto& type_map = GetRecords<T>();
+    NodePtr<T> node;
+    {
+      auto lock = NodeDbWriteLock(m_mutex);
+      current_action = action;
+      const std::string key = action->key;
+      auto it = type_map.lower_bound(key);
+      if (it == type_map.end() || it->first != key) {
+        node = std::make_shared<ContentNode<T>>();
+        it = type_map.emplace_hint(it, key, node);
+      } else {
+        node = it->second;
+      }
+      GetTouched<T>().insert(node);
+      node->record = content;
+      if (!content) type_map.erase(it);
+    }
+    UpdateWeakViews<T>(views, node);
+    for (auto& entry : keyed_views) {
+      if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) {
+        std::shared_ptr<NodeDbViewImpl<T>> keep = *view;
+        keep->Update(node);
+      }
+    }
+    UpdateWeakViews<T>(advance_views, node);
+    {
+      auto lock = NodeDbWriteLock(m_mutex);
+      node->prev_record = std::move(content);
+    }
+    return node;
+  }
+
+  // Opens a view of T filled from this reader's map of T and registered weakly: it lives as
+  // long as a handle holds it. An empty filter passes every record; an empty key function keys
+  // the view by the record key.
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateView(NodeDbFilter<T> filter, NodeDbKeyFn<T> key_fn) {
+    auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn), m_mutex);
+    impl->Init(GetRecords<T>());
+    views.emplace_back(std::in_place_type<std::weak_ptr<NodeDbViewImpl<T>>>, impl);
+    return std::make_shared<NodeDbView<T>>(std::move(impl));
+  }
+
+  // Opens a handle on the view kept under `view_key`: the first request makes it from its
+  // filter and key function and the reader keeps it for its lifetime; later requests share it
+  // and their filter and key function are not used. A key that holds a view of another record
+  // type raises NodeDbUnexpectedIndex ("Unexpected index").
+  template <typename Key, typename T,
+            typename = std::enable_if_t<std::is_same_v<Key, BexaApiViewKey>>>
+  std::shared_ptr<NodeDbView<T>> CreateView(Key view_key, NodeDbFilter<T> filter,
+                                            NodeDbKeyFn<T> key_fn) {
+    auto it = keyed_views.find(view_key);
+    if (it != keyed_views.end()) {
+      auto* impl = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&it->second);
+      if (!impl) throw NodeDbUnexpectedIndex();
+      return std::make_shared<NodeDbView<T>>(*impl);
+    }
+    auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn), m_mutex);
+    impl->Init(GetRecords<T>());
+    keyed_views.emplace(view_key, KeyedView(std::in_place_type<std::shared_ptr<NodeDbViewImpl<T>>>,
+                                            impl));
+    return std::make_shared<NodeDbView<T>>(std::move(impl));
+  }
+
+  // Opens a merged group view of T and registers it weakly; it starts empty and groups the
+  // records of T applied from then on. The caller's pointer keeps it alive.
+  template <typename T>
+  std::shared_ptr<NodeDbAdvanceView<T>> CreateAdvanceView(NodeDbFilter<T> filter,
+                                                          NodeDbGroupKeyFn<T> group_key_fn) {
+    auto view = std::make_shared<NodeDbAdvanceView<T>>(std::move(filter), std::move(group_key_fn),
+                                                       m_mutex);
+    advance_views.emplace_back(std::in_place_type<std::weak_ptr<NodeDbAdvanceView<T>>>, view);
+    return view;
+  }
+
+  // Publication (the caller holds the store mutex): touched nodes take their live record as
+  // snapshot, nodes published last step and untouched since let prev_snapshot catch up, and the
+  // touched sets become the published sets.
+  void PublishSnapshots() {
+    node_db_detail::ForEachType<Records...>([this](auto tag) {
+      using T = typename decltype(tag)::type;
+      auto& now = GetTouched<T>();
+      auto& last = GetPublished<T>();
+      for (const auto& node : last) {
+        if (now.count(node) == 0) node->prev_snapshot = node->snapshot;
+      }
+      for (const auto& node : now) {
+        node->prev_snapshot = std::move(node->snapshot);
+        node->snapshot = node->record;
+      }
+      last.swap(now);
+      now.clear();
+    });
+  }
+
+  // Moves every live view's pending marks to its step marks; drops expired views on the way.
+  void PublishStepChanges() {
+    ForEachLiveView([](const auto& view) { view->PublishStepChanges(); });
+  }
+
+  // Runs the step callbacks of every live view in registration order, then of the keyed views
+  // in key order. The views are held strongly while their callbacks run, so callbacks may
+  // destroy handles, open views or write records.
+  void RunStepCallbacks() {
+    std::vector<KeyedView> runs;
+    ForEachLiveView([&runs](const auto& view) {
+      if (!view->m_step_callbacks.empty() && !view->m_step_changes.empty()) runs.emplace_back(view);
+    });
+    for (const auto& run : runs) {
+      std::visit([](const auto& view) { view->RunStepCallbacks(); }, run);
+    }
+  }
+
+  // The action this reader applied last.
+  Action* current_action = nullptr;
+  // Per record type: record key to node.
+  node_db_detail::PerType<NodeDbNodeMap, Records...> records;
+  // Per record type: nodes actions reached since the last publication, ordered by address.
+  node_db_detail::PerType<NodeDbNodeSet, Records...> touched;
+  // Per record type: nodes of the last publication, so the next one can let their
+  // prev_snapshot catch up without walking the whole store.
+  node_db_detail::PerType<NodeDbNodeSet, Records...> published;
+  // Views shared under a view key, held for the reader's lifetime.
+  std::map<BexaApiViewKey, KeyedView> keyed_views;
+  // Every other live view, held weakly.
+  std::list<WeakView> views;
+  // Merged group views, held weakly.
+  std::list<WeakAdvanceView> advance_views;
+
+ private:
+  // Walks a list of weak views: an expired entry of any type is erased, a live one of type T
+  // gets Update(node), live ones of other types are left alone. The view being updated is held
+  // strongly, so its entry cannot expire (and be erased by a nested walk) under the walk.
+  template <typename T, typename List>
+  static void UpdateWeakViews(List& list, const NodePtr<T>& node) {
+    constexpr std::size_t kIndex = kTypeIndex<T>;
+    for (auto it = list.begin(); it != list.end();) {
+      bool expired = false;
+      if (it->index() == kIndex) {
+        if (auto view = std::get<kIndex>(*it).lock()) {
+          view->Update(node);
+        } else {
+          expired = true;
+        }
+      } else {
+        expired = std::visit(node_db_detail::IsExpired{}, *it);
+      }
+      it = expired ? list.erase(it) : std::next(it);
+    }
+  }
+
+  // Calls fn(strong pointer) for every live weak view in registration order (erasing expired
+  // entries), then for every keyed view in key order.
+  template <typename Fn>
+  void ForEachLiveView(Fn&& fn) {
+    for (auto it = views.begin(); it != views.end();) {
+      const bool expired = std::visit(
+          [&fn](const auto& weak) {
+            auto view = weak.lock();
+            if (!view) return true;
+            fn(view);
+            return false;
+          },
+          *it);
+      it = expired ? views.erase(it) : std::next(it);
+    }
+    for (auto& entry : keyed_views) {
+      std::visit([&fn](const auto& view) { fn(view); }, entry.second);
+    }
+  }
+
+  NodeDbMutex m_mutex;
+};
+
+}  // namespace marlo

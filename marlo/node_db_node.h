@@ -1,0 +1,37 @@
+// The store node of one record key: five shared slots holding the live record, the record before
+// the last view notification, the last published snapshot, the snapshot before it, and the core's.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "marlo/records_fwd.h"
+
+namespace marlo {
+
+// A node lives as long as anybody holds it (the type map while its key exists, touched and
+// published sets, views, merged views, Python objects). Records are immutable: every change puts
+// a new record object into a slot, so a record read from a slot never changes under its reader.
+template <typename T>
+struct ContentNode {
+  using RecordPtr = std::shared_ptr<const T>;
+
+  // Slot 0: the live record, the record of the last action applied to the key; empty after an
+  // action without a record.
+  RecordPtr record;
+  // Slot 1: the record as of the last completed view notification. While the views are told of
+  // an action it still holds the record that slot 0 held before that action.
+  RecordPtr prev_record;
+  // Slot 2: the record as of the end of the core step that last published this node.
+  RecordPtr snapshot;
+  // Slot 3: what slot 2 held before the last publication.
+  RecordPtr prev_snapshot;
+  // Slot 4: kept by the core; the store itself neither reads nor writes it.
+  RecordPtr extra;
+
+  // Puts `prev` into slot 1, releasing what slot 1 held (merged group views use it on their
+  // group nodes after a rebuild).
+  void UpdatePrev(RecordPtr prev) { prev_record = std::move(prev); }
+};
+
+}  // namespace marlo

@@ -1,0 +1,232 @@
+// Live filtered views of one record type of a store reader: the view data with its change marks
+// and named callbacks (NodeDbViewImpl), and the handle users hold (NodeDbView).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "marlo/node_db_lock.h"
+#include "marlo/node_db_node.h"
+
+namespace marlo {
+
+// Names of the views a reader keeps under a view key, shared by every request of that key.
+enum class BexaApiViewKey : int {
+  // The one view of every futures order, shared by all accounts for order-state tracking.
+  kSharedFutureOrders = 0,
+};
+
+// Membership filter of a view: empty means every record passes.
+template <typename T>
+using NodeDbFilter = std::function<bool(std::shared_ptr<const T>)>;
+// View key of a record: empty means the record's own store key.
+template <typename T>
+using NodeDbKeyFn = std::function<std::string(std::shared_ptr<const T>)>;
+// Nodes by key, ordered by comparing the key texts byte by byte.
+template <typename T>
+using NodeDbNodeMap = std::map<std::string, std::shared_ptr<ContentNode<T>>>;
+template <typename T>
+using NodeDbCallback = std::function<void(std::shared_ptr<ContentNode<T>>)>;
+// Callbacks by name: (enabled, callback). Disabled entries are erased when a run reaches them.
+template <typename T>
+using NodeDbCallbackMap = std::map<std::string, std::pair<bool, NodeDbCallback<T>>>;
+
+// Raised when a keyed view is requested for another record type than the one its key holds.
+class NodeDbUnexpectedIndex : public std::bad_variant_access {
+ public:
+  const char* what() const noexcept override { return "Unexpected index"; }
+};
+
+// The data of a view and the work of keeping it current. The reader calls Update for every
+// record of type T applied to it; the store's step moves the pending marks to the step marks
+// and runs the step callbacks. All of it runs on the thread that writes the store; the store
+// mutex is taken only around the writes of the maps, never while filters, key functions or
+// callbacks run.
+template <typename T>
+class NodeDbViewImpl {
+ public:
+  using NodePtr = std::shared_ptr<ContentNode<T>>;
+  using RecordPtr = std::shared_ptr<const T>;
+
+  NodeDbViewImpl(NodeDbFilter<T> filter, NodeDbKeyFn<T> key_fn, NodeDbMutex mutex = nullptr)
+      : m_filter(std::move(filter)), m_key_fn(std::move(key_fn)), m_mutex(std::move(mutex)) {}
+  NodeDbViewImpl(const NodeDbViewImpl&) = delete;
+  NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
+
+  // Fills the view from a reader's map of T: every node with a live record that passes the
+  // filter, under its view key. Clears the content, the pending marks and both callback maps
+  // first; the step marks are left as they are.
+  void Init(const NodeDbNodeMap<T>& reader_map) {
+    NodeDbNodeMap<T> content;
+    for (const auto& [store_key, node] : reader_map) {
+      RecordPtr record = node->record;
+      if (!record) continue;
+      std::string key = m_key_fn ? m_key_fn(record) : store_key;
+      if (m_filter && !m_filter(record)) continue;
+      content[std::move(key)] = node;
+    }
+    auto lock = NodeDbWriteLock(m_mutex);
+    m_content.swap(content);
+    m_pending_changes.clear();
+    m_record_callbacks.clear();
+    m_step_callbacks.clear();
+  }
+
+  // Takes in the node's new live record (slot 0; empty when the record was erased) while slot 1
+  // still holds the record as of the previous application. A record that enters the view,
+  // changes in it, or leaves it while its last published snapshot was visible gets a pending
+  // mark and runs the record callbacks; an erased record leaves the content and its pending
+  // mark, and runs nothing.
+  void Update(const NodePtr& node) {
+    RecordPtr record = node->record;
+    if (!record) {
+      RecordPtr prev = node->prev_record;
+      if (!prev) return;
+      std::string key = m_key_fn ? m_key_fn(prev) : prev->GetKey();
+      auto lock = NodeDbWriteLock(m_mutex);
+      m_content.erase(key);
+      m_pending_changes.erase(key);
+      return;
+    }
+    std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
+    const bool passes = !m_filter || m_filter(record);
+    bool counts = passes;
+    if (!passes) {
+      RecordPtr published = node->snapshot;
+      counts = published && m_filter(published);
+    }
+    // Only this thread writes the maps, so it may look before it locks; a record that stays
+    // outside the view writes nothing and takes no lock.
+    auto it = m_content.find(key);
+    const bool in_content = it != m_content.end();
+    if (!counts && !in_content) return;
+    {
+      auto lock = NodeDbWriteLock(m_mutex);
+      if (passes) {
+        if (in_content) {
+          it->second = node;
+        } else {
+          m_content.emplace(key, node);
+        }
+      } else if (in_content) {
+        m_content.erase(it);
+      }
+      if (counts) m_pending_changes[key] = node;
+    }
+    if (counts) RunCallbacks(m_record_callbacks, node);
+  }
+
+  // The store's step: the pending marks become the step marks, and marks of earlier steps go.
+  void PublishStepChanges() {
+    auto lock = NodeDbWriteLock(m_mutex);
+    m_step_changes.swap(m_pending_changes);
+    m_pending_changes.clear();
+  }
+
+  // The store's step: runs the step callbacks with each node marked in the step, in key order.
+  // The nodes are taken first, so callbacks may write records, open views or destroy handles
+  // (including the handle whose callback is running).
+  void RunStepCallbacks() {
+    if (m_step_callbacks.empty() || m_step_changes.empty()) return;
+    std::vector<NodePtr> nodes;
+    nodes.reserve(m_step_changes.size());
+    for (const auto& entry : m_step_changes) nodes.push_back(entry.second);
+    for (const auto& node : nodes) RunCallbacks(m_step_callbacks, node);
+  }
+
+  NodeDbFilter<T> m_filter;
+  NodeDbKeyFn<T> m_key_fn;
+  // The visible records by view key.
+  NodeDbNodeMap<T> m_content;
+  // Records marked changed since the store's last step.
+  NodeDbNodeMap<T> m_pending_changes;
+  // The marks of the last step; written only by the store's step.
+  NodeDbNodeMap<T> m_step_changes;
+  // Run by Update for each marked record.
+  NodeDbCallbackMap<T> m_record_callbacks;
+  // Run by the store's step for each record marked in the step.
+  NodeDbCallbackMap<T> m_step_callbacks;
+  // The store mutex; empty for a view made outside a store.
+  NodeDbMutex m_mutex;
+
+ private:
+  // Walks `callbacks` in name order, calling the enabled entries and erasing the disabled ones.
+  // Only the outermost walk on this view erases, so a nested walk (a callback that writes a
+  // record of this view) never invalidates the entry an outer walk stands on. Each callback is
+  // called through a copy, so re-registering its name while it runs does not destroy it.
+  void RunCallbacks(NodeDbCallbackMap<T>& callbacks, const NodePtr& node) {
+    struct DepthGuard {
+      int& depth;
+      explicit DepthGuard(int& d) : depth(d) { ++depth; }
+      ~DepthGuard() { --depth; }
+    } guard(m_callback_depth);
+    for (auto it = callbacks.begin(); it != callbacks.end();) {
+      if (!it->second.first) {
+        it = m_callback_depth == 1 ? callbacks.erase(it) : std::next(it);
+        continue;
+      }
+      NodeDbCallback<T> callback = it->second.second;
+      callback(node);
+      ++it;
+    }
+  }
+
+  int m_callback_depth = 0;
+};
+
+// The handle users hold on a view. Destroying it switches off the callbacks it registered (the
+// entries stay until a run reaches them) and releases the view; an ordinary view dies with its
+// last handle, a keyed view lives on in its reader. A handle that registered callbacks is
+// destroyed on the store's writer thread, like every other change of the callbacks.
+template <typename T>
+class NodeDbView {
+ public:
+  using NodePtr = std::shared_ptr<ContentNode<T>>;
+
+  explicit NodeDbView(std::shared_ptr<NodeDbViewImpl<T>> impl) : m_impl(std::move(impl)) {}
+  NodeDbView(const NodeDbView&) = delete;
+  NodeDbView& operator=(const NodeDbView&) = delete;
+
+  virtual ~NodeDbView() {
+    for (const auto& name : m_record_callback_names) {
+      auto it = m_impl->m_record_callbacks.find(name);
+      if (it != m_impl->m_record_callbacks.end()) it->second.first = false;
+    }
+    for (const auto& name : m_step_callback_names) {
+      auto it = m_impl->m_step_callbacks.find(name);
+      if (it != m_impl->m_step_callbacks.end()) it->second.first = false;
+    }
+  }
+
+  // The visible records by view key.
+  const NodeDbNodeMap<T>& GetContent() const { return m_impl->m_content; }
+  // The records marked changed in the last step of the store.
+  const NodeDbNodeMap<T>& GetStepChanges() const { return m_impl->m_step_changes; }
+  const std::shared_ptr<NodeDbViewImpl<T>>& GetImpl() const { return m_impl; }
+
+  // Registers a callback the store's step runs for each record of the view marked in the step.
+  // A name already registered on the view is re-enabled with the new callback.
+  void AddStepCallback(const std::string& name, NodeDbCallback<T> callback) {
+    m_impl->m_step_callbacks[name] = {true, std::move(callback)};
+    m_step_callback_names.insert(name);
+  }
+
+  // Registers a callback Update runs for each record it marks.
+  void AddRecordCallback(const std::string& name, NodeDbCallback<T> callback) {
+    m_impl->m_record_callbacks[name] = {true, std::move(callback)};
+    m_record_callback_names.insert(name);
+  }
+
+  std::shared_ptr<NodeDbViewImpl<T>> m_impl;
+  // Names this handle registered in the view's record and step callbacks.
+  std::set<std::string> m_record_callback_names;
+  std::set<std::string> m_step_callback_names;
+};
+
+}  // namespace marlo
