@@ -1,0 +1,996 @@
+// The simulated market: instrument records on request, subscribed quotes kept current in the
+// store, tick and K-line series in the chart data, and the market-data session record.
+#include "core/market.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "core/market_calendar.h"
+#include "core/market_catalogue.h"
+#include "core/market_path.h"
+#include "marlo/chart_data.h"
+#include "marlo/commands.h"
+#include "marlo/node_db.h"
+#include "marlo/records.h"
+#include "structlog/structlog.h"
+
+namespace marlo {
+namespace core {
+namespace {
+
+using InstrumentNode = std::shared_ptr<ContentNode<md::Instrument>>;
+
+// Quotes alone (no series) move at the end of every minute in backtests.
+constexpr int64_t kQuoteGranularityNs = 60LL * kNanosPerSecond;
+// How far back a series looks for history before it gives up (about ten years of weekdays).
+constexpr int kMaxHistoryDays = 2600;
+
+const char kSessionKey[] = "md_session";
+
+// The quote of an instrument at one tick: the tick with its book and the day's levels.
+struct QuoteState {
+  bool valid = false;
+  md::TickData tick;
+  DayLevels levels;
+  double day_open = kNoValue;
+  int path_entry = -1;
+};
+
+void Capture(const DayCursor& cursor, QuoteState* state) {
+  state->valid = true;
+  state->tick = cursor.Tick();
+  cursor.FillBook(&state->tick);
+  state->levels = cursor.Levels();
+  state->day_open = cursor.DayOpen();
+  state->path_entry = cursor.PathEntry();
+}
+
+// The bar key of a tick: bars shorter than a day are aligned to local midnight, day bars (and
+// multiples) group trading days.
+int64_t BarKey(int64_t t, int trading_day, int64_t duration) {
+  if (duration >= kNanosPerDay) return FloorDiv(WeekdayIndex(trading_day), duration / kNanosPerDay);
+  return FloorDiv(t + kUtcOffsetNs, duration);
+}
+
+int64_t BarStart(int64_t key, int64_t duration) {
+  if (duration >= kNanosPerDay) {
+    return LocalMidnight(DayFromWeekdayIndex(static_cast<int>(key * (duration / kNanosPerDay))));
+  }
+  return key * duration - kUtcOffsetNs;
+}
+
+// A tick series of the chart data and what the market knows of it.
+struct TickSeries {
+  std::shared_ptr<md::SeriesNode> node;
+  int32_t width = 0;
+  int32_t last_id = -1;
+  int64_t marker = INT64_MIN;  // ticks at or before this time are already in
+  bool changed = false;
+  bool needs_history = true;
+};
+
+// A K-line series and its forming bar.
+struct KlineSeries {
+  std::shared_ptr<md::SeriesNode> node;
+  int64_t duration = 0;
+  int32_t width = 0;
+  int32_t last_id = -1;
+  int64_t marker = INT64_MIN;
+  bool changed = false;
+  bool needs_history = true;
+  bool has_bar = false;
+  bool bar_dirty = false;
+  int64_t bar_key = 0;
+  md::KlineData bar;
+  std::shared_ptr<LeafNode<md::KlineData>> bar_leaf;
+};
+
+// Everything the market produces for one instrument.
+struct Feed {
+  int entry = -1;
+  DayCursor cursor;
+  int64_t last_time = INT64_MIN;  // time of the last tick walked
+  bool quote_command = false;     // in the quote subscription of the commands
+  bool quote_counter = false;     // asked for by the trading counter
+  bool quote_pending = false;     // the first quote is still to be written
+  QuoteState quote;
+  std::shared_ptr<const md::Instrument> quote_record;  // built from `quote`
+  std::shared_ptr<TickSeries> ticks;
+  std::vector<std::shared_ptr<KlineSeries>> klines;
+
+  bool Quoted() const { return quote_command || quote_counter; }
+  bool Active() const { return Quoted() || ticks || !klines.empty(); }
+};
+
+template <typename T>
+void PutLeaf(LeafNode<T>& leaf, std::shared_ptr<const T> value, int64_t serial) {
+  if (!leaf.older) {
+    leaf.older = std::move(value);
+  } else {
+    leaf.newer = std::move(value);
+  }
+  leaf.version = serial;
+}
+
+class MarketImpl : public Market {
+ public:
+  MarketImpl(const BexaApiOptions& options, std::shared_ptr<ChartData> chart,
+             structlog::Logger* logger)
+      : m_catalogue(Catalogue::Embedded()),
+        m_chart(chart ? std::move(chart) : std::make_shared<ChartData>()),
+        m_backtest(options.backtest_service != nullptr) {
+    if (!m_chart->root) m_chart->root = std::make_shared<ChartRoot>();
+    if (!m_chart->root->tick_tree) m_chart->root->tick_tree = std::make_shared<md::TickTree>();
+    if (!m_chart->root->kline_tree) m_chart->root->kline_tree = std::make_shared<md::KlineTree>();
+    m_serial = m_chart->update_serial;
+    if (logger) {
+      structlog::Logger log = *logger;
+      log.With("level", "info")
+          .With("msg", "market ready")
+          .With("instruments", static_cast<int64_t>(m_catalogue->entries.size()))
+          .With("backtest", m_backtest)
+          .Emit(structlog::LogLevel::Info);
+    }
+  }
+
+  // ---- EnginePart ----
+
+  bool Advance(StepContext& ctx) override {
+    if (m_closed) return false;
+    SetMode(ctx.backtest);
+    ++m_serial;
+    m_chart->update_serial = m_serial;
+    bool wrote = false;
+    if (!m_session_written) {
+      auto session = std::make_shared<md::Session>();
+      session->status = 1;
+      session->session_id = kSessionKey;
+      ctx.db.WriteRecord<md::Session>(kSessionKey, std::move(session));
+      m_session_written = true;
+      wrote = true;
+    }
+    bool chart_changed = false;
+    for (auto& item : m_feeds) {
+      Feed& feed = item.second;
+      if (!feed.Active()) continue;
+      FillHistory(feed, ctx.now);
+      const bool new_quote = Walk(feed, ctx.now);
+      if (feed.Quoted() && (new_quote || feed.quote_pending)) {
+        if (!feed.quote.valid) LastQuote(feed.entry, ctx.now, &feed.quote);
+        feed.quote_pending = false;
+        if (feed.quote.valid) {
+          WriteQuote(ctx, feed);
+          wrote = true;
+        }
+      }
+      chart_changed |= Flush(feed);
+    }
+    if (chart_changed) {
+      m_chart->root->version = m_serial;
+      wrote = true;
+    }
+    return wrote;
+  }
+
+  CommandOutcome HandleCommand(const std::shared_ptr<UserCommand>& command,
+                               StepContext& ctx) override {
+    if (!command) return CommandOutcome::kNotMine;
+    switch (command->command_id) {
+      case 20001:
+        SetMode(ctx.backtest);
+        QueryInstruments(static_cast<md::SubscribeObjectInfo&>(*command), ctx);
+        return CommandOutcome::kFinished;
+      case 20002:
+        SetMode(ctx.backtest);
+        QueryOptions(static_cast<md::SubscribeOptionsByUnderlyingSymbol&>(*command), ctx);
+        return CommandOutcome::kFinished;
+      case 20003:
+        SetMode(ctx.backtest);
+        SubscribeQuotes(static_cast<md::SubscribeQuote&>(*command), ctx);
+        return CommandOutcome::kFinished;
+      case 20004:
+        SetMode(ctx.backtest);
+        SubscribeChart(static_cast<md::SubscribeChartLatest&>(*command), ctx);
+        return CommandOutcome::kFinished;
+      default:
+        return CommandOutcome::kNotMine;
+    }
+  }
+
+  int64_t NextDueTime(int64_t now) const override {
+    if (m_closed) return INT64_MAX;
+    if (!m_session_written) return now;
+    int64_t due = INT64_MAX;
+    for (const auto& item : m_feeds) {
+      const Feed& feed = item.second;
+      if (!feed.Active()) continue;
+      if (feed.quote_pending) return now;
+      if (feed.ticks && feed.ticks->needs_history) return now;
+      for (const auto& k : feed.klines) {
+        if (k->needs_history) return now;
+      }
+      if (!m_backtest) {
+        // Live: a tick every 500 ms, round the clock.
+        due = std::min(due, (FloorDiv(now, kTickIntervalNs) + 1) * kTickIntervalNs);
+        continue;
+      }
+      // Ticks not yet walked are due at once.
+      if (feed.last_time < now && NextTickAfter(feed, feed.last_time) <= now) return now;
+      const int64_t next = NextTickAfter(feed, now);
+      if (next == INT64_MAX) continue;
+      if (feed.ticks) {
+        due = std::min(due, next);
+        continue;
+      }
+      int64_t granularity = feed.Quoted() ? kQuoteGranularityNs : INT64_MAX;
+      for (const auto& k : feed.klines) granularity = std::min(granularity, k->duration);
+      due = std::min(due, LastTickOfBar(feed.entry, next, granularity));
+    }
+    return due;
+  }
+
+  void Close() override {
+    m_closed = true;
+    m_feeds.clear();
+    m_command_quotes.clear();
+  }
+
+  // ---- Market ----
+
+  std::shared_ptr<const md::Instrument> FindInstrument(const std::string& symbol) const override {
+    const int i = m_catalogue->Find(symbol);
+    return i < 0 ? nullptr : m_catalogue->entries[i].info;
+  }
+
+  std::shared_ptr<const md::Instrument> CurrentQuote(const std::string& symbol,
+                                                     int64_t now) override {
+    const int i = m_catalogue->Find(symbol);
+    if (i < 0) return nullptr;
+    Feed& feed = GetFeed(i, now);
+    if (!feed.Quoted()) StartQuote(feed);
+    feed.quote_counter = true;
+    if (feed.quote.valid && feed.last_time <= now && NextTickAfter(feed, feed.last_time) > now) {
+      if (!feed.quote_record) feed.quote_record = BuildQuote(feed.entry, feed.quote, now);
+      return feed.quote_record;
+    }
+    QuoteState state;
+    if (!LastQuote(i, now, &state)) return BuildStatic(i, now);
+    return BuildQuote(i, state, now);
+  }
+
+  bool IsTradingTime(const std::string& symbol, int64_t now) const override {
+    const int i = m_catalogue->Find(symbol);
+    if (i < 0) return false;
+    const int td = TradingDayOf(now);
+    if (!m_backtest) return m_catalogue->Active(i, td);
+    return DaySchedule(i, td).InSession(now);
+  }
+
+  int TradingDay(int64_t now) const override { return YmdFromDayNumber(TradingDayOf(now)); }
+
+ private:
+  // ---- schedules ----
+
+  // The tick schedule of an entry on a trading day in the current mode; empty when the entry
+  // does not trade that day.
+  Schedule DaySchedule(int entry, int td) const {
+    int path = m_catalogue->entries[entry].IsCont() ? m_catalogue->MainContract(entry, td) : entry;
+    if (path < 0 || !m_catalogue->Active(path, td)) {
+      Schedule empty;
+      empty.trading_day = td;
+      return empty;
+    }
+    if (!m_backtest) return LiveSchedule(td);
+    return SessionSchedule(m_catalogue->trading_times[m_catalogue->entries[path].times], td);
+  }
+
+  // The last trading day on which the entry trades (INT_MAX when it never expires).
+  int LastDay(int entry) const {
+    const auto& e = m_catalogue->entries[entry];
+    if (e.IsCont()) {
+      int last = 0;
+      for (int m : e.members) last = std::max(last, m_catalogue->entries[m].last_day);
+      return last;
+    }
+    return e.last_day == 0 ? INT_MAX : e.last_day;
+  }
+
+  int FirstDay(int entry) const {
+    const auto& e = m_catalogue->entries[entry];
+    if (e.IsCont()) {
+      int first = INT_MAX;
+      for (int m : e.members) first = std::min(first, m_catalogue->entries[m].first_day);
+      return first;
+    }
+    return e.first_day;
+  }
+
+  // Time of the first tick of the feed's instrument after t, or INT64_MAX.
+  int64_t NextTickAfter(const Feed& feed, int64_t t) const {
+    const DayCursor& c = feed.cursor;
+    if (c.Started() && !c.Done() && feed.last_time <= t && c.NextTime() > t) {
+      return c.NextTime();
+    }
+    return NextTickAfter(feed.entry, t);
+  }
+
+  int64_t NextTickAfter(int entry, int64_t t) const {
+    int td = std::max(TradingDayOf(t), FirstDay(entry));
+    if (!IsWeekday(td)) td = NextWeekday(td);
+    const int last = LastDay(entry);
+    for (int i = 0; i < 60 && td <= last; ++i, td = NextWeekday(td)) {
+      const Schedule s = DaySchedule(entry, td);
+      const int32_t k = s.FirstAfter(t);
+      if (k < s.total) return s.TimeAt(k);
+    }
+    return INT64_MAX;
+  }
+
+  // The last tick of the bar (of the given length) that holds the tick at t.
+  int64_t LastTickOfBar(int entry, int64_t t, int64_t duration) const {
+    if (duration == INT64_MAX) return t;
+    const Schedule s = DaySchedule(entry, TradingDayOf(t));
+    if (s.total == 0) return t;
+    if (duration >= kNanosPerDay) return s.TimeAt(s.total - 1);
+    const int64_t end = BarStart(BarKey(t, s.trading_day, duration) + 1, duration);
+    const int32_t k = s.LastAtOrBefore(end - 1);
+    return k < 0 ? t : std::max(t, s.TimeAt(k));
+  }
+
+  // ---- mode ----
+
+  void SetMode(bool backtest) {
+    if (backtest == m_backtest) return;
+    m_backtest = backtest;
+    // Schedules differ between the modes: every walk starts afresh.
+    for (auto& item : m_feeds) item.second.cursor = DayCursor();
+  }
+
+  // ---- feeds ----
+
+  Feed& GetFeed(int entry, int64_t now) {
+    auto it = m_feeds.find(entry);
+    if (it != m_feeds.end()) return it->second;
+    Feed& feed = m_feeds[entry];
+    feed.entry = entry;
+    feed.last_time = now;
+    return feed;
+  }
+
+  // A quote (re)starts: its first record comes from the history up to the step's time.
+  static void StartQuote(Feed& feed) {
+    feed.quote_pending = true;
+    feed.quote.valid = false;
+    feed.quote_record.reset();
+  }
+
+  // Walks the feed's ticks after its last one up to `now` and hands each to the series.
+  // True when the quote moved.
+  bool Walk(Feed& feed, int64_t now) {
+    if (feed.last_time >= now) return false;
+    DayCursor& c = feed.cursor;
+    const int last_day = LastDay(feed.entry);
+    // Tick series keep only their last ticks: skip building those that would drop out at once.
+    int64_t skip_ticks = 0;
+    if (feed.ticks && (now - feed.last_time) / kTickIntervalNs > feed.ticks->width) {
+      skip_ticks = CountTicks(feed.entry, feed.last_time, now) - feed.ticks->width;
+    }
+    bool moved = false;
+    bool capture_due = false;
+    while (true) {
+      if (!c.Started() || c.Done()) {
+        int td;
+        if (!c.Started()) {
+          td = std::max(TradingDayOf(feed.last_time + 1), FirstDay(feed.entry));
+          if (!IsWeekday(td)) td = NextWeekday(td);
+        } else {
+          td = NextWeekday(c.TradingDay());
+        }
+        if (td > last_day) break;
+        // A day's ticks start after 18:00 of the weekday before it.
+        if (LocalMidnight(PrevWeekday(td)) + kDayBoundaryNs > now) break;
+        if (capture_due && feed.Quoted()) {
+          Capture(c, &feed.quote);
+          capture_due = false;
+        }
+        c.Start(*m_catalogue, feed.entry, td, !m_backtest);
+        const int32_t first = c.GetSchedule().FirstAfter(feed.last_time);
+        while (c.NextIndex() < first) c.Step();
+        continue;
+      }
+      const int64_t t = c.NextTime();
+      if (t > now) break;
+      c.Step();
+      feed.last_time = t;
+      moved = true;
+      capture_due = true;
+      if (feed.ticks) {
+        const bool build = skip_ticks <= 0;
+        --skip_ticks;
+        AddTick(*feed.ticks, c, build);
+      }
+      for (auto& k : feed.klines) AddToBar(*k, c);
+    }
+    if (capture_due && feed.Quoted()) Capture(c, &feed.quote);
+    // Every tick up to now has been walked.
+    feed.last_time = now;
+    if (moved) feed.quote_record.reset();
+    return moved;
+  }
+
+  // The number of ticks of an entry with from < time <= to.
+  int64_t CountTicks(int entry, int64_t from, int64_t to) const {
+    int64_t count = 0;
+    int td = std::max(TradingDayOf(from + 1), FirstDay(entry));
+    if (!IsWeekday(td)) td = NextWeekday(td);
+    const int end = std::min(TradingDayOf(to), LastDay(entry));
+    for (; td <= end; td = NextWeekday(td)) {
+      const Schedule s = DaySchedule(entry, td);
+      count += s.LastAtOrBefore(to) + 1 - s.FirstAfter(from);
+    }
+    return count;
+  }
+
+  void AddTick(TickSeries& series, const DayCursor& c, bool build) {
+    const md::TickData& tick = c.Tick();
+    if (tick.datetime <= series.marker) return;
+    ++series.last_id;
+    series.changed = true;
+    if (!build) return;
+    auto data = std::make_shared<md::TickData>(tick);
+    c.FillBook(data.get());
+    auto leaf = std::make_shared<LeafNode<md::TickData>>();
+    leaf->version = m_serial;
+    leaf->older = std::move(data);
+    auto& ticks = series.node->third->first;
+    ticks.emplace_hint(ticks.end(), series.last_id, std::move(leaf));
+    if (ticks.size() > static_cast<std::size_t>(series.width)) ticks.erase(ticks.begin());
+  }
+
+  void AddToBar(KlineSeries& series, const DayCursor& c) {
+    const md::TickData& tick = c.Tick();
+    if (tick.datetime <= series.marker) return;
+    const int64_t key = BarKey(tick.datetime, c.TradingDay(), series.duration);
+    series.changed = true;
+    if (!series.has_bar || key != series.bar_key) {
+      FlushBar(series);
+      series.has_bar = true;
+      series.bar_key = key;
+      series.bar = StartBar(tick, c.VolumeDelta(), key, series.duration);
+      series.bar_leaf = std::make_shared<LeafNode<md::KlineData>>();
+      auto& bars = series.node->second->first;
+      bars.emplace_hint(bars.end(), ++series.last_id, series.bar_leaf);
+      if (bars.size() > static_cast<std::size_t>(series.width)) bars.erase(bars.begin());
+    } else {
+      ExtendBar(series.bar, tick, c.VolumeDelta());
+    }
+    series.bar_dirty = true;
+  }
+
+  static md::KlineData StartBar(const md::TickData& tick, int64_t volume, int64_t key,
+                                int64_t duration) {
+    md::KlineData bar;
+    bar.datetime = BarStart(key, duration);
+    bar.open = bar.high = bar.low = bar.close = tick.last_price;
+    bar.volume = volume;
+    bar.open_oi = bar.close_oi = static_cast<int32_t>(tick.open_interest);
+    return bar;
+  }
+
+  static void ExtendBar(md::KlineData& bar, const md::TickData& tick, int64_t volume) {
+    bar.high = std::max(bar.high, tick.last_price);
+    bar.low = std::min(bar.low, tick.last_price);
+    bar.close = tick.last_price;
+    bar.volume += volume;
+    bar.close_oi = static_cast<int32_t>(tick.open_interest);
+  }
+
+  void FlushBar(KlineSeries& series) {
+    if (!series.bar_dirty || !series.bar_leaf) return;
+    PutLeaf(*series.bar_leaf, std::make_shared<const md::KlineData>(series.bar), m_serial);
+    series.bar_dirty = false;
+  }
+
+  void FlushInfo(md::SeriesNode& node, int32_t last_id, int32_t width, int64_t duration) {
+    auto info = std::make_shared<md::KlineSeriesInfo>();
+    info->last_id = last_id;
+    info->view_width = width;
+    info->duration = duration;
+    node.first->older = std::move(info);
+    node.first->newer.reset();
+    node.first->version = m_serial;
+    node.version = m_serial;
+  }
+
+  // Writes what the walk changed into the series nodes; true when any changed.
+  bool Flush(Feed& feed) {
+    bool changed = false;
+    if (feed.ticks && feed.ticks->changed) {
+      auto& s = *feed.ticks;
+      FlushInfo(*s.node, s.last_id, s.width, 0);
+      s.node->third->version = m_serial;
+      s.changed = false;
+      changed = true;
+    }
+    for (auto& k : feed.klines) {
+      if (!k->changed) continue;
+      FlushBar(*k);
+      FlushInfo(*k->node, k->last_id, k->width, k->duration);
+      k->node->second->version = m_serial;
+      k->changed = false;
+      changed = true;
+    }
+    return changed;
+  }
+
+  // ---- history ----
+
+  // The first trading day from which the last `need` units (counted by `units`) up to `now`
+  // are found, walking back; -1 when the instrument has no data up to now.
+  template <typename Units>
+  int HistoryStart(int entry, int64_t now, int64_t need, Units units) const {
+    int td = std::min(TradingDayOf(now), LastDay(entry));
+    if (!IsWeekday(td)) td = PrevWeekday(td);
+    const int first = FirstDay(entry);
+    int found = -1;
+    int64_t have = 0;
+    for (int i = 0; i < kMaxHistoryDays && td >= first; ++i, td = PrevWeekday(td)) {
+      const Schedule s = DaySchedule(entry, td);
+      const int32_t n = s.LastAtOrBefore(now) + 1;
+      if (n <= 0) continue;
+      found = td;
+      have += units(s, n);
+      if (have >= need) break;
+    }
+    return found;
+  }
+
+  // Runs the entry's ticks from trading day `from` through the last tick at or before `now`.
+  template <typename Fn>
+  void RunTicks(int entry, int from, int64_t now, Fn fn) const {
+    DayCursor c;
+    const int end = std::min(TradingDayOf(now), LastDay(entry));
+    for (int td = from; td <= end; td = NextWeekday(td)) {
+      c.Start(*m_catalogue, entry, td, !m_backtest);
+      while (!c.Done() && c.NextTime() <= now) {
+        c.Step();
+        fn(c);
+      }
+    }
+  }
+
+  bool LastQuote(int entry, int64_t now, QuoteState* state) const {
+    const int from = HistoryStart(entry, now, 1, [](const Schedule&, int32_t n) { return n; });
+    if (from < 0) return false;
+    DayCursor c;
+    c.Start(*m_catalogue, entry, from, !m_backtest);
+    const int32_t last = c.GetSchedule().LastAtOrBefore(now);
+    while (c.NextIndex() <= last) c.Step();
+    Capture(c, state);
+    return true;
+  }
+
+  // Fills new series with their last ticks or bars up to `now`.
+  void FillHistory(Feed& feed, int64_t now) {
+    if (feed.ticks && feed.ticks->needs_history) {
+      TickSeries& s = *feed.ticks;
+      s.needs_history = false;
+      const int64_t width = s.width;
+      const int from =
+          HistoryStart(feed.entry, now, width, [](const Schedule&, int32_t n) { return n; });
+      std::vector<std::shared_ptr<const md::TickData>> ticks;
+      if (from >= 0) {
+        int64_t total = 0;
+        RunTicks(feed.entry, from, now, [&](const DayCursor&) { ++total; });
+        int64_t skip = total - width;
+        RunTicks(feed.entry, from, now, [&](const DayCursor& c) {
+          if (skip-- > 0) return;
+          auto data = std::make_shared<md::TickData>(c.Tick());
+          c.FillBook(data.get());
+          ticks.push_back(std::move(data));
+        });
+      }
+      // A wider request refills the series; ids end where the series stood.
+      auto& map = s.node->third->first;
+      map.clear();
+      int32_t id = s.last_id >= 0 ? s.last_id - static_cast<int32_t>(ticks.size()) + 1 : 0;
+      for (auto& t : ticks) {
+        auto leaf = std::make_shared<LeafNode<md::TickData>>();
+        leaf->version = m_serial;
+        leaf->older = std::move(t);
+        map.emplace_hint(map.end(), id++, std::move(leaf));
+      }
+      s.last_id = ticks.empty() ? s.last_id : id - 1;
+      s.marker = now;
+      s.changed = true;
+    }
+    for (auto& k : feed.klines) {
+      if (!k->needs_history) continue;
+      KlineSeries& s = *k;
+      s.needs_history = false;
+      const int64_t duration = s.duration;
+      // Day bars count trading days: a bar of k days needs k of them.
+      const int64_t need =
+          (s.width + 1) * (duration >= kNanosPerDay ? duration / kNanosPerDay : 1);
+      const int from = HistoryStart(feed.entry, now, need, [duration](const Schedule& sc, int32_t n) {
+        return BarsIn(sc, n, duration);
+      });
+      std::vector<md::KlineData> bars;
+      int64_t key = 0;
+      bool has = false;
+      if (from >= 0) {
+        RunTicks(feed.entry, from, now, [&](const DayCursor& c) {
+          const md::TickData& tick = c.Tick();
+          const int64_t k2 = BarKey(tick.datetime, c.TradingDay(), duration);
+          if (!has || k2 != key) {
+            has = true;
+            key = k2;
+            bars.push_back(StartBar(tick, c.VolumeDelta(), k2, duration));
+          } else {
+            ExtendBar(bars.back(), tick, c.VolumeDelta());
+          }
+        });
+      }
+      const std::size_t keep = std::min(bars.size(), static_cast<std::size_t>(s.width));
+      auto& map = s.node->second->first;
+      map.clear();
+      int32_t id = s.last_id >= 0 ? s.last_id - static_cast<int32_t>(keep) + 1 : 0;
+      s.bar_leaf.reset();
+      for (std::size_t i = bars.size() - keep; i < bars.size(); ++i) {
+        auto leaf = std::make_shared<LeafNode<md::KlineData>>();
+        leaf->version = m_serial;
+        leaf->older = std::make_shared<const md::KlineData>(bars[i]);
+        map.emplace_hint(map.end(), id++, leaf);
+        s.bar_leaf = leaf;
+      }
+      if (keep > 0) s.last_id = id - 1;
+      s.has_bar = keep > 0;
+      s.bar_key = key;
+      if (keep > 0) s.bar = bars.back();
+      s.bar_dirty = false;
+      s.marker = now;
+      s.changed = true;
+    }
+  }
+
+  // The number of bars of the given length among the first n ticks of a schedule.
+  static int64_t BarsIn(const Schedule& s, int32_t n, int64_t duration) {
+    if (duration >= kNanosPerDay) return 1;
+    int64_t count = 0;
+    int64_t previous = INT64_MIN;
+    for (const auto& seg : s.segments) {
+      if (seg.first_index >= n) break;
+      const int32_t last = std::min(seg.first_index + seg.count, n) - 1;
+      const int64_t a = BarKey(seg.begin, 0, duration);
+      const int64_t b = BarKey(seg.begin + (last - seg.first_index) * kTickIntervalNs, 0, duration);
+      count += b - a + 1 - (a == previous ? 1 : 0);
+      previous = b;
+    }
+    return count;
+  }
+
+  // ---- store records ----
+
+  void FillLevels(md::Instrument& record, int entry, int64_t t) const {
+    const int td = TradingDayOf(t);
+    const int path = m_catalogue->entries[entry].IsCont() ? m_catalogue->MainContract(entry, td) : entry;
+    if (path < 0 || !m_catalogue->Active(path, td)) return;
+    const DayLevels levels = ComputeDayLevels(*m_catalogue, path, td);
+    record.pre_close = levels.pre_close;
+    record.pre_settlement = levels.pre_settlement;
+    record.upper_limit = levels.upper_limit;
+    record.lower_limit = levels.lower_limit;
+    record.pre_open_interest = levels.pre_open_interest;
+  }
+
+  bool ExpiredAt(int entry, int64_t t) const {
+    const auto& info = *m_catalogue->entries[entry].info;
+    return info.expire_datetime != 0 && info.expire_datetime <= t;
+  }
+
+  // The symbol an instrument's underlying link names at t: an option's underlying, the main
+  // contract a continuous contract follows.
+  int UnderlyingAt(int entry, int64_t t) const {
+    const auto& e = m_catalogue->entries[entry];
+    if (e.IsCont()) return m_catalogue->MainContract(entry, TradingDayOf(t));
+    return e.underlying;
+  }
+
+  NodePointer<md::Instrument> LinkAt(int entry, int64_t t) const {
+    const int u = UnderlyingAt(entry, t);
+    if (u < 0) return NodePointer<md::Instrument>();
+    auto it = m_loaded.find(u);
+    return NodePointer<md::Instrument>(m_catalogue->entries[u].info->symbol,
+                                       it == m_loaded.end() ? nullptr : it->second.node);
+  }
+
+  std::shared_ptr<md::Instrument> BuildStatic(int entry, int64_t t) const {
+    auto record = std::make_shared<md::Instrument>(*m_catalogue->entries[entry].info);
+    record->expired = ExpiredAt(entry, t);
+    record->underlying = LinkAt(entry, t);
+    FillLevels(*record, entry, t);
+    return record;
+  }
+
+  std::shared_ptr<md::Instrument> BuildQuote(int entry, const QuoteState& q, int64_t t) const {
+    auto record = std::make_shared<md::Instrument>(*m_catalogue->entries[entry].info);
+    md::Instrument& r = *record;
+    const md::TickData& k = q.tick;
+    r.expired = ExpiredAt(entry, t);
+    r.underlying = LinkAt(entry, t);
+    r.datetime = k.datetime;
+    r.trading_day = std::to_string(k.trading_day);
+    r.ask_price1 = k.ask_price1;
+    r.ask_price2 = k.ask_price2;
+    r.ask_price3 = k.ask_price3;
+    r.ask_price4 = k.ask_price4;
+    r.ask_price5 = k.ask_price5;
+    r.ask_volume1 = k.ask_volume1;
+    r.ask_volume2 = k.ask_volume2;
+    r.ask_volume3 = k.ask_volume3;
+    r.ask_volume4 = k.ask_volume4;
+    r.ask_volume5 = k.ask_volume5;
+    r.bid_price1 = k.bid_price1;
+    r.bid_price2 = k.bid_price2;
+    r.bid_price3 = k.bid_price3;
+    r.bid_price4 = k.bid_price4;
+    r.bid_price5 = k.bid_price5;
+    r.bid_volume1 = k.bid_volume1;
+    r.bid_volume2 = k.bid_volume2;
+    r.bid_volume3 = k.bid_volume3;
+    r.bid_volume4 = k.bid_volume4;
+    r.bid_volume5 = k.bid_volume5;
+    r.last_price = k.last_price;
+    r.highest = k.highest;
+    r.lowest = k.lowest;
+    r.amount = k.amount;
+    r.volume = static_cast<int32_t>(std::min<int64_t>(k.volume, INT32_MAX));
+    r.open_interest = static_cast<int32_t>(k.open_interest);
+    r.pre_open_interest = q.levels.pre_open_interest;
+    r.pre_close = q.levels.pre_close;
+    r.open = q.day_open;
+    r.upper_limit = q.levels.upper_limit;
+    r.lower_limit = q.levels.lower_limit;
+    r.average = k.average;
+    r.pre_settlement = q.levels.pre_settlement;
+    return record;
+  }
+
+  // Writes the entry's record into the store (its underlying first, so the link carries the
+  // node) unless the store already holds it as of t. Returns the node.
+  InstrumentNode Load(StepContext& ctx, int entry, int64_t t) {
+    const int u = UnderlyingAt(entry, t);
+    if (u >= 0) Load(ctx, u, t);
+    const bool expired = ExpiredAt(entry, t);
+    const std::string link = u >= 0 ? m_catalogue->entries[u].info->symbol : std::string();
+    auto it = m_loaded.find(entry);
+    if (it != m_loaded.end() && it->second.expired == expired && it->second.link == link) {
+      return it->second.node;
+    }
+    std::shared_ptr<md::Instrument> record;
+    if (it != m_loaded.end() && it->second.node->record) {
+      // Keep what the store shows (a quote of an earlier subscription); change the flags only.
+      record = std::make_shared<md::Instrument>(*it->second.node->record);
+      record->expired = expired;
+      record->underlying = LinkAt(entry, t);
+    } else {
+      record = BuildStatic(entry, t);
+    }
+    return Store(ctx, entry, std::move(record));
+  }
+
+  InstrumentNode Store(StepContext& ctx, int entry, std::shared_ptr<const md::Instrument> record) {
+    Loaded& loaded = m_loaded[entry];
+    loaded.expired = record->expired;
+    loaded.link = record->underlying.key;
+    loaded.node = ctx.db.WriteRecord<md::Instrument>(record->symbol, record);
+    return loaded.node;
+  }
+
+  void WriteQuote(StepContext& ctx, Feed& feed) {
+    const int u = UnderlyingAt(feed.entry, ctx.now);
+    if (u >= 0) Load(ctx, u, ctx.now);
+    auto record = BuildQuote(feed.entry, feed.quote, ctx.now);
+    feed.quote_record = record;
+    Store(ctx, feed.entry, std::move(record));
+  }
+
+  // ---- commands ----
+
+  static bool Contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+  }
+
+  // The text after the first "." of an instrument code (the whole code without one).
+  static std::string AfterFirstDot(const std::string& id) {
+    const auto dot = id.find('.');
+    return dot == std::string::npos ? id : id.substr(dot + 1);
+  }
+
+  bool Listed(int entry, int64_t t) const {
+    const auto& e = m_catalogue->entries[entry];
+    if (e.IsCont()) return m_catalogue->MainContract(entry, TradingDayOf(t)) >= 0;
+    return e.first_day == 0 || TradingDayOf(t) >= e.first_day;
+  }
+
+  bool Matches(const md::SubscribeObjectInfo& q, int entry, int64_t t) const {
+    const auto& e = m_catalogue->entries[entry];
+    const md::Instrument& info = *e.info;
+    if (!Listed(entry, t)) return false;
+    if (!q.product_classes.empty() &&
+        std::find(q.product_classes.begin(), q.product_classes.end(), info.ins_class) ==
+            q.product_classes.end()) {
+      return false;
+    }
+    if (!q.symbols.empty() && !Contains(q.symbols, info.symbol)) return false;
+    const bool kq = info.exchange_id == "KQ";
+    if (!q.exchange_ids.empty() && !Contains(q.exchange_ids, info.exchange_id)) {
+      // "KQ.m@SHFE.cu" also belongs to SHFE.
+      const auto at = info.instrument_id.find('@');
+      const auto dot = info.instrument_id.find('.', at == std::string::npos ? 0 : at);
+      if (!kq || at == std::string::npos || dot == std::string::npos ||
+          !Contains(q.exchange_ids, info.instrument_id.substr(at + 1, dot - at - 1))) {
+        return false;
+      }
+    }
+    if (!q.product_ids.empty() && !Contains(q.product_ids, info.product_id)) {
+      const bool by_code = info.ins_class == md::kCont || info.ins_class == md::kIndex;
+      if (!by_code || !Contains(q.product_ids, AfterFirstDot(info.instrument_id))) return false;
+    }
+    if (q.expired == 1 && ExpiredAt(entry, t)) return false;
+    if (q.has_night == 0 && info.trading_time_night.empty()) return false;
+    if (q.has_night == 1 && !info.trading_time_night.empty()) return false;
+    return true;
+  }
+
+  int64_t QueryTime(int64_t time, const StepContext& ctx) const { return time >= 0 ? time : ctx.now; }
+
+  void QueryInstruments(md::SubscribeObjectInfo& q, StepContext& ctx) {
+    const int64_t t = QueryTime(q.time, ctx);
+    // Symbols named alone are looked up directly; unknown ones simply load nothing.
+    if (!q.symbols.empty()) {
+      for (const auto& symbol : q.symbols) {
+        const int i = m_catalogue->Find(symbol);
+        if (i >= 0 && Matches(q, i, t)) Load(ctx, i, t);
+      }
+      return;
+    }
+    for (int i = 0; i < static_cast<int>(m_catalogue->entries.size()); ++i) {
+      if (Matches(q, i, t)) Load(ctx, i, t);
+    }
+  }
+
+  void QueryOptions(md::SubscribeOptionsByUnderlyingSymbol& q, StepContext& ctx) {
+    const int64_t t = QueryTime(q.time, ctx);
+    for (int i = 0; i < static_cast<int>(m_catalogue->entries.size()); ++i) {
+      const auto& e = m_catalogue->entries[i];
+      if (!e.IsOption() || !Listed(i, t)) continue;
+      const std::string& underlying = m_catalogue->entries[e.underlying].info->symbol;
+      // An empty underlying text asks for every option.
+      if (Contains(q.underlying_symbols, underlying) || Contains(q.underlying_symbols, "")) {
+        Load(ctx, i, t);
+      }
+    }
+  }
+
+  // The command's set replaces the subscription of the earlier quote commands.
+  void SubscribeQuotes(md::SubscribeQuote& q, StepContext& ctx) {
+    std::set<int> wanted;
+    for (const auto& symbol : q.symbols) {
+      const int i = m_catalogue->Find(symbol);
+      if (i >= 0) wanted.insert(i);  // unknown symbols get no quote
+    }
+    for (int i : m_command_quotes) {
+      if (wanted.count(i) == 0) m_feeds[i].quote_command = false;
+    }
+    for (int i : wanted) {
+      Feed& feed = GetFeed(i, ctx.now);
+      if (!feed.Quoted()) StartQuote(feed);
+      feed.quote_command = true;
+      if (m_loaded.count(i) == 0) Load(ctx, i, ctx.now);
+    }
+    m_command_quotes = std::move(wanted);
+  }
+
+  void SubscribeChart(md::SubscribeChartLatest& q, StepContext& ctx) {
+    if (q.duration < 0 || (q.duration > kNanosPerDay && q.duration % kNanosPerDay != 0)) {
+      q.result = 1;
+      q.error_msg = "K 线周期 " + std::to_string(q.duration) + " 纳秒不受支持";
+      return;
+    }
+    if (q.view_width < 1) {
+      q.result = 1;
+      q.error_msg = "数据长度 " + std::to_string(q.view_width) + " 错误";
+      return;
+    }
+    std::vector<int> entries;
+    for (const auto& symbol : q.symbols) {
+      const int i = m_catalogue->Find(symbol);
+      if (i < 0) {
+        q.result = 1;
+        q.error_msg = "合约代码 " + symbol + " 不存在";
+        return;
+      }
+      entries.push_back(i);
+    }
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+      Feed& feed = GetFeed(entries[n], ctx.now);
+      const std::string& symbol = q.symbols[n];
+      if (q.duration == 0) {
+        if (!feed.ticks) {
+          feed.ticks = std::make_shared<TickSeries>();
+          feed.ticks->node = NewSeriesNode();
+          m_chart->root->tick_tree->first[symbol] = feed.ticks->node;
+          m_chart->root->tick_tree->version = m_serial + 1;
+        }
+        if (q.view_width > feed.ticks->width) {
+          feed.ticks->width = q.view_width;
+          feed.ticks->needs_history = true;
+        }
+        continue;
+      }
+      std::shared_ptr<KlineSeries> series;
+      for (auto& k : feed.klines) {
+        if (k->duration == q.duration) series = k;
+      }
+      if (!series) {
+        series = std::make_shared<KlineSeries>();
+        series->duration = q.duration;
+        series->node = NewSeriesNode();
+        auto& tree = *m_chart->root->kline_tree;
+        auto& durations = tree.first[symbol];
+        if (!durations) durations = std::make_shared<md::KlineDurations>();
+        durations->first[static_cast<long>(q.duration)] = series->node;
+        durations->version = m_serial + 1;
+        tree.version = m_serial + 1;
+        feed.klines.push_back(series);
+      }
+      if (q.view_width > series->width) {
+        series->width = q.view_width;
+        series->needs_history = true;
+      }
+    }
+  }
+
+  static std::shared_ptr<md::SeriesNode> NewSeriesNode() {
+    auto node = std::make_shared<md::SeriesNode>();
+    node->first = std::make_shared<LeafNode<md::KlineSeriesInfo>>();
+    node->first->older = std::make_shared<const md::KlineSeriesInfo>();
+    node->second = std::make_shared<DictNode<int, LeafNode<md::KlineData>>>();
+    node->third = std::make_shared<DictNode<int, LeafNode<md::TickData>>>();
+    return node;
+  }
+
+  struct Loaded {
+    InstrumentNode node;
+    bool expired = false;
+    std::string link;
+  };
+
+  std::shared_ptr<const Catalogue> m_catalogue;
+  std::shared_ptr<ChartData> m_chart;
+  bool m_backtest = false;
+  bool m_closed = false;
+  bool m_session_written = false;
+  int64_t m_serial = 0;
+  std::map<int, Feed> m_feeds;
+  std::set<int> m_command_quotes;
+  std::unordered_map<int, Loaded> m_loaded;
+};
+
+}  // namespace
+
+std::unique_ptr<Market> Market::Create(const BexaApiOptions& options,
+                                       std::shared_ptr<ChartData> chart,
+                                       structlog::Logger* logger) {
+  return std::make_unique<MarketImpl>(options, std::move(chart), logger);
+}
+
+}  // namespace core
+}  // namespace marlo

@@ -1,0 +1,157 @@
+// The market's calendar: day numbers and weekdays at UTC+8, trading days, and the tick
+// schedules of trading sessions (backtests) and of the round-the-clock live market.
+#include "core/market_calendar.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace marlo {
+namespace core {
+namespace {
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = FloorDiv(y, 400);
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void AddSegment(Schedule& schedule, int64_t begin, int64_t end) {
+  if (end <= begin) return;
+  Segment segment;
+  segment.begin = begin;
+  segment.count = static_cast<int32_t>((end - begin + kTickIntervalNs - 1) / kTickIntervalNs);
+  segment.first_index = schedule.total;
+  schedule.total += segment.count;
+  schedule.segments.push_back(segment);
+}
+
+}  // namespace
+
+int32_t ParseSessionTime(const std::string& text) {
+  int h = 0, m = 0, s = 0;
+  char c1 = 0, c2 = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c%d", &h, &c1, &m, &c2, &s) != 5 || c1 != ':' ||
+      c2 != ':' || h < 0 || m < 0 || m > 59 || s < 0 || s > 59) {
+    return -1;
+  }
+  return h * 3600 + m * 60 + s;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int DayNumberFromYmd(int yyyymmdd) {
+  return static_cast<int>(DaysFromCivil(yyyymmdd / 10000, static_cast<unsigned>(yyyymmdd / 100 % 100),
+                                        static_cast<unsigned>(yyyymmdd % 100)));
+}
+
+int YmdFromDayNumber(int day) {
+  int64_t z = static_cast<int64_t>(day) + 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return static_cast<int>((y + (m <= 2)) * 10000 + m * 100 + d);
+}
+
+// 1970-01-01 was a Thursday.
+bool IsWeekday(int day) {
+  const int64_t dow = FloorDiv(static_cast<int64_t>(day) + 3, 7) * 7;  // Monday on or before
+  return static_cast<int64_t>(day) + 3 - dow < 5;
+}
+
+int NextWeekday(int day) {
+  do {
+    ++day;
+  } while (!IsWeekday(day));
+  return day;
+}
+
+int PrevWeekday(int day) {
+  do {
+    --day;
+  } while (!IsWeekday(day));
+  return day;
+}
+
+int64_t LocalMidnight(int day) { return static_cast<int64_t>(day) * kNanosPerDay - kUtcOffsetNs; }
+
+int LocalDayOf(int64_t ns) { return static_cast<int>(FloorDiv(ns + kUtcOffsetNs, kNanosPerDay)); }
+
+int TradingDayOf(int64_t ns) {
+  const int day = LocalDayOf(ns);
+  int td = day;
+  if (ns - LocalMidnight(day) >= kDayBoundaryNs) ++td;
+  while (!IsWeekday(td)) ++td;
+  return td;
+}
+
+int WeekdayIndex(int day) {
+  const int64_t m = static_cast<int64_t>(day) + 3;  // Mondays are multiples of 7
+  const int64_t week = FloorDiv(m, 7);
+  return static_cast<int>(week * 5 + std::min<int64_t>(m - week * 7, 4));
+}
+
+int DayFromWeekdayIndex(int index) {
+  const int64_t week = FloorDiv(index, 5);
+  return static_cast<int>(week * 7 + (index - week * 5) - 3);
+}
+
+int64_t Schedule::TimeAt(int32_t index) const {
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    if (index >= it->first_index) return it->begin + (index - it->first_index) * kTickIntervalNs;
+  }
+  return segments.empty() ? 0 : segments.front().begin;
+}
+
+int32_t Schedule::LastAtOrBefore(int64_t t) const {
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    if (t < it->begin) continue;
+    const int64_t k = std::min<int64_t>((t - it->begin) / kTickIntervalNs, it->count - 1);
+    return it->first_index + static_cast<int32_t>(k);
+  }
+  return -1;
+}
+
+int32_t Schedule::FirstAfter(int64_t t) const { return LastAtOrBefore(t) + 1; }
+
+bool Schedule::InSession(int64_t t) const {
+  for (const auto& s : segments) {
+    if (t >= s.begin && t < s.begin + s.count * kTickIntervalNs) return true;
+  }
+  return false;
+}
+
+Schedule SessionSchedule(const TradingTimes& times, int trading_day) {
+  Schedule schedule;
+  schedule.trading_day = trading_day;
+  const int64_t evening = LocalMidnight(PrevWeekday(trading_day));
+  for (const auto& s : times.night) {
+    AddSegment(schedule, evening + s.begin * kNanosPerSecond, evening + s.end * kNanosPerSecond);
+  }
+  const int64_t morning = LocalMidnight(trading_day);
+  for (const auto& s : times.day) {
+    AddSegment(schedule, morning + s.begin * kNanosPerSecond, morning + s.end * kNanosPerSecond);
+  }
+  return schedule;
+}
+
+Schedule LiveSchedule(int trading_day) {
+  Schedule schedule;
+  schedule.trading_day = trading_day;
+  AddSegment(schedule, LocalMidnight(PrevWeekday(trading_day)) + kDayBoundaryNs,
+             LocalMidnight(trading_day) + kDayBoundaryNs);
+  return schedule;
+}
+
+}  // namespace core
+}  // namespace marlo

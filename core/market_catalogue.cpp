@@ -1,0 +1,247 @@
+// Parses the embedded instrument catalogue (RapidJSON) into instrument records, trading times and
+// simulation settings, and links options and continuous contracts to their underlyings.
+#include "core/market_catalogue.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace marlo {
+namespace core {
+namespace {
+
+// 15:00 local of the day: expiries and exercise times.
+constexpr int64_t kCloseOfDayNs = 15LL * 3600 * kNanosPerSecond;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("instrument catalogue: " + what);
+}
+
+std::string Text(const rapidjson::Value& obj, const char* key) {
+  auto it = obj.FindMember(key);
+  return it != obj.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
+}
+
+double Number(const rapidjson::Value& obj, const char* key, double fallback) {
+  auto it = obj.FindMember(key);
+  return it != obj.MemberEnd() && it->value.IsNumber() ? it->value.GetDouble() : fallback;
+}
+
+int32_t Int(const rapidjson::Value& obj, const char* key, int32_t fallback) {
+  auto it = obj.FindMember(key);
+  return it != obj.MemberEnd() && it->value.IsNumber() ? static_cast<int32_t>(it->value.GetDouble())
+                                                       : fallback;
+}
+
+// A "YYYYMMDD" text as a day number; 0 for an empty text.
+int DayOfText(const std::string& text, const std::string& symbol) {
+  if (text.empty()) return 0;
+  if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos) {
+    Fail("bad date '" + text + "' of " + symbol);
+  }
+  return DayNumberFromYmd(std::stoi(text));
+}
+
+md::ProductClass ClassOfText(const std::string& text, const std::string& symbol) {
+  static const std::map<std::string, md::ProductClass> kClasses = {
+      {"CONT", md::kCont},   {"FUTURE", md::kFuture}, {"OPTION", md::kOption},
+      {"INDEX", md::kIndex}, {"STOCK", md::kStock},   {"FUND", md::kFund},
+      {"BOND", md::kBond},   {"SPOT", md::kSpot},     {"COMBINE", md::kCombine}};
+  auto it = kClasses.find(text);
+  if (it == kClasses.end()) Fail("unknown class '" + text + "' of " + symbol);
+  return it->second;
+}
+
+std::vector<SessionSpan> ParseSessions(const rapidjson::Value& list,
+                                       std::vector<std::vector<std::string>>* texts) {
+  std::vector<SessionSpan> spans;
+  if (!list.IsArray()) Fail("trading times must be lists");
+  for (const auto& s : list.GetArray()) {
+    if (!s.IsArray() || s.Size() != 2 || !s[0].IsString() || !s[1].IsString()) {
+      Fail("a session is a pair of times");
+    }
+    SessionSpan span{ParseSessionTime(s[0].GetString()), ParseSessionTime(s[1].GetString())};
+    if (span.begin < 0 || span.end <= span.begin) Fail("bad session");
+    spans.push_back(span);
+    texts->push_back({s[0].GetString(), s[1].GetString()});
+  }
+  return spans;
+}
+
+}  // namespace
+
+uint64_t HashText(const std::string& text) {
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  // Final avalanche so similar symbols get unrelated seeds.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::shared_ptr<const Catalogue> Catalogue::Embedded() {
+  static const std::shared_ptr<const Catalogue> g_catalogue =
+      Parse(CatalogueJson(), CatalogueJsonSize());
+  return g_catalogue;
+}
+
+std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t size) {
+  rapidjson::Document doc;
+  doc.Parse(json, size);
+  if (doc.HasParseError() || !doc.IsObject()) Fail("not a JSON object");
+  auto catalogue = std::make_shared<Catalogue>();
+
+  std::map<std::string, int> time_index;
+  std::vector<std::pair<std::vector<std::vector<std::string>>,
+                        std::vector<std::vector<std::string>>>> time_texts;
+  auto times = doc.FindMember("trading_times");
+  if (times != doc.MemberEnd() && times->value.IsObject()) {
+    for (const auto& t : times->value.GetObject()) {
+      TradingTimes tt;
+      std::vector<std::vector<std::string>> day, night;
+      auto d = t.value.FindMember("day");
+      auto n = t.value.FindMember("night");
+      if (d == t.value.MemberEnd() || n == t.value.MemberEnd()) Fail("trading time needs day and night");
+      tt.day = ParseSessions(d->value, &day);
+      tt.night = ParseSessions(n->value, &night);
+      time_index[t.name.GetString()] = static_cast<int>(catalogue->trading_times.size());
+      catalogue->trading_times.push_back(std::move(tt));
+      time_texts.emplace_back(std::move(day), std::move(night));
+    }
+  }
+
+  auto list = doc.FindMember("instruments");
+  if (list == doc.MemberEnd() || !list->value.IsArray()) Fail("no instrument list");
+  std::vector<std::string> underlyings;
+  for (const auto& item : list->value.GetArray()) {
+    if (!item.IsObject()) Fail("an instrument is an object");
+    auto info = std::make_shared<md::Instrument>();
+    CatalogueEntry entry;
+    info->symbol = Text(item, "symbol");
+    if (info->symbol.empty()) Fail("instrument without symbol");
+    info->exchange_id = Text(item, "exchange_id");
+    info->instrument_id = Text(item, "instrument_id");
+    if (info->exchange_id + "." + info->instrument_id != info->symbol) {
+      Fail("symbol " + info->symbol + " is not exchange.instrument");
+    }
+    info->instrument_name = Text(item, "instrument_name");
+    info->trading_code = Text(item, "trading_code");
+    info->ins_class = ClassOfText(Text(item, "ins_class"), info->symbol);
+    auto tt = time_index.find(Text(item, "trading_time"));
+    if (tt == time_index.end()) Fail("unknown trading time of " + info->symbol);
+    entry.times = tt->second;
+    info->trading_time_day = time_texts[tt->second].first;
+    info->trading_time_night = time_texts[tt->second].second;
+    info->price_tick = Number(item, "price_tick", 0.01);
+    if (!(info->price_tick > 0)) Fail("bad price tick of " + info->symbol);
+    info->price_decs = Int(item, "price_decs", 2);
+    info->volume_multiple = Number(item, "volume_multiple", 1.0);
+    info->max_market_order_volume = Int(item, "max_market_order_volume", 0);
+    info->max_limit_order_volume = Int(item, "max_limit_order_volume", 0);
+    entry.first_day = DayOfText(Text(item, "list_date"), info->symbol);
+    entry.last_day = DayOfText(Text(item, "expire_date"), info->symbol);
+    if (entry.last_day != 0) info->expire_datetime = LocalMidnight(entry.last_day) + kCloseOfDayNs;
+    const std::string exercise = Text(item, "last_exercise_date");
+    if (!exercise.empty()) {
+      info->last_exercise_datetime = LocalMidnight(DayOfText(exercise, info->symbol)) + kCloseOfDayNs;
+      info->last_exercise_date = exercise;
+    }
+    const std::string option_class = Text(item, "option_class");
+    if (option_class == "CALL") info->option_class = md::kCall;
+    if (option_class == "PUT") info->option_class = md::kPut;
+    info->strike_price = Number(item, "strike_price", kNoValue);
+    const std::string exercise_type = Text(item, "exercise_type");
+    if (exercise_type == "A") info->exercise_type = md::kAmerican;
+    if (exercise_type == "E") info->exercise_type = md::kEuropean;
+    info->delivery_year = Int(item, "delivery_year", 0);
+    info->delivery_month = Int(item, "delivery_month", 0);
+    info->product_id = Text(item, "product_id");
+    info->margin = Number(item, "margin", kNoValue);
+    info->commission = Number(item, "commission", kNoValue);
+    entry.base_price = Number(item, "base_price", 0.0);
+    entry.daily_vol = Number(item, "daily_vol", 0.01);
+    entry.limit_ratio = Number(item, "limit_ratio", 0.1);
+    entry.tick_volume = std::max(1, Int(item, "tick_volume", 1));
+    entry.open_interest = Int(item, "open_interest", 0);
+    entry.path_seed = HashText(info->symbol);
+    const std::string trend_key = Text(item, "trend_key");
+    entry.trend_seed = HashText(trend_key.empty() ? info->symbol : trend_key);
+    if (info->ins_class != md::kOption && !(entry.base_price > 0)) {
+      Fail("no base price for " + info->symbol);
+    }
+    underlyings.push_back(Text(item, "underlying"));
+    if (!underlyings.back().empty()) info->underlying.key = underlyings.back();
+    const int index = static_cast<int>(catalogue->entries.size());
+    if (!catalogue->m_by_symbol.emplace(info->symbol, index).second) {
+      Fail("duplicate symbol " + info->symbol);
+    }
+    entry.info = std::move(info);
+    catalogue->entries.push_back(std::move(entry));
+  }
+
+  // Links: options to their underlyings, continuous contracts to their product's futures.
+  for (std::size_t i = 0; i < catalogue->entries.size(); ++i) {
+    auto& entry = catalogue->entries[i];
+    if (!underlyings[i].empty()) {
+      entry.underlying = catalogue->Find(underlyings[i]);
+      if (entry.underlying < 0) Fail("unknown underlying of " + entry.info->symbol);
+    }
+    if (entry.IsOption() && entry.underlying < 0) Fail("option without underlying");
+    if (entry.IsCont()) {
+      // "m@SHFE.cu": the exchange and product after the "@".
+      const std::string& id = entry.info->instrument_id;
+      const auto at = id.find('@');
+      const auto dot = id.find('.', at);
+      if (at == std::string::npos || dot == std::string::npos) Fail("bad continuous contract");
+      const std::string exchange = id.substr(at + 1, dot - at - 1);
+      const std::string product = id.substr(dot + 1);
+      for (std::size_t j = 0; j < catalogue->entries.size(); ++j) {
+        const auto& info = *catalogue->entries[j].info;
+        if (info.ins_class == md::kFuture && info.exchange_id == exchange &&
+            info.product_id == product) {
+          entry.members.push_back(static_cast<int>(j));
+        }
+      }
+      std::sort(entry.members.begin(), entry.members.end(), [&](int a, int b) {
+        return catalogue->entries[a].last_day < catalogue->entries[b].last_day;
+      });
+      if (entry.members.empty()) Fail("continuous contract without futures");
+    }
+  }
+  return catalogue;
+}
+
+int Catalogue::Find(const std::string& symbol) const {
+  auto it = m_by_symbol.find(symbol);
+  return it == m_by_symbol.end() ? -1 : it->second;
+}
+
+bool Catalogue::Active(int entry, int trading_day) const {
+  const auto& e = entries[entry];
+  if (e.IsCont()) return MainContract(entry, trading_day) >= 0;
+  if (e.first_day != 0 && trading_day < e.first_day) return false;
+  if (e.last_day != 0 && trading_day > e.last_day) return false;
+  return true;
+}
+
+int Catalogue::MainContract(int cont, int trading_day) const {
+  int fallback = -1;
+  for (int member : entries[cont].members) {
+    const auto& m = entries[member];
+    if (m.first_day != 0 && trading_day < m.first_day) continue;
+    if (m.last_day != 0 && trading_day > m.last_day) continue;
+    if (m.last_day == 0 || m.last_day - trading_day > 30) return member;
+    fallback = member;
+  }
+  return fallback;
+}
+
+}  // namespace core
+}  // namespace marlo

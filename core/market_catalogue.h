@@ -1,0 +1,71 @@
+// The instrument catalogue of the simulated market: the embedded JSON file parsed once into
+// instrument records with the settings that drive each instrument's simulated prices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/market_calendar.h"
+#include "marlo/md_records.h"
+
+namespace marlo {
+namespace core {
+
+// The embedded catalogue text (core/embed_data.cpp) and its length.
+const char* CatalogueJson();
+std::size_t CatalogueJsonSize();
+
+// One instrument of the catalogue.
+struct CatalogueEntry {
+  // Static fields only: quote fields hold no value, `expired` is false and the underlying link
+  // has its key but no node (a continuous contract's link is empty: it depends on the date).
+  std::shared_ptr<const md::Instrument> info;
+  int times = 0;          // index into Catalogue::trading_times
+  int underlying = -1;    // entry of the underlying (options), -1 when none
+  std::vector<int> members;  // continuous contracts: the product's futures by expiry
+  int first_day = 0;      // first trading day (day number) listed; 0 = always
+  int last_day = 0;       // last trading day (day number); 0 = never expires
+  double base_price = 0.0;
+  double daily_vol = 0.01;
+  double limit_ratio = 0.1;
+  int32_t tick_volume = 1;
+  int32_t open_interest = 0;
+  uint64_t path_seed = 0;   // the intraday path
+  uint64_t trend_seed = 0;  // the day-to-day level, shared by one product's contracts
+  bool IsOption() const { return info->ins_class == md::kOption; }
+  bool IsCont() const { return info->ins_class == md::kCont; }
+  bool HasBook() const { return info->ins_class != md::kIndex; }
+};
+
+class Catalogue {
+ public:
+  // The catalogue of the embedded file, parsed on first use. Throws std::runtime_error when the
+  // file is malformed.
+  static std::shared_ptr<const Catalogue> Embedded();
+  // Parses a catalogue text.
+  static std::shared_ptr<const Catalogue> Parse(const char* json, std::size_t size);
+
+  // Index of the symbol's entry, or -1.
+  int Find(const std::string& symbol) const;
+  // The future a continuous contract follows on a trading day: the earliest-expiring listed
+  // contract with more than 30 days to go (or the last listed one); -1 when none is listed.
+  int MainContract(int cont, int trading_day) const;
+  // Whether the entry trades on the trading day (listed and not past its last day).
+  bool Active(int entry, int trading_day) const;
+
+  std::vector<CatalogueEntry> entries;
+  std::vector<TradingTimes> trading_times;
+
+ private:
+  std::unordered_map<std::string, int> m_by_symbol;
+};
+
+// A stable 64-bit hash of a text.
+uint64_t HashText(const std::string& text);
+
+}  // namespace core
+}  // namespace marlo

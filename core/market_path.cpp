@@ -1,0 +1,236 @@
+// The price model: day levels from a seeded trend per product, intraday Brownian bridges to the
+// day's close, option values from Black's formula, volumes, open interest and a five-level book.
+#include "core/market_path.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlo {
+namespace core {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kNanosPerYear = 365.0 * 86400.0 * 1e9;
+constexpr int64_t kCloseOfDayNs = 15LL * 3600 * kNanosPerSecond;
+
+uint64_t Mix(uint64_t a, uint64_t b) {
+  uint64_t state = a ^ (b * 0xD1B54A32D192ED03ULL);
+  return NextRandom(state);
+}
+
+// The level an instrument closes at on a day, before rounding: a product-wide trend made of two
+// slow waves and a day-to-day wobble, times the instrument's base price.
+double TrendLevel(const CatalogueEntry& e, int day) {
+  const uint64_t s = e.trend_seed;
+  const double p1 = 220.0 + static_cast<double>(s % 240);
+  const double p2 = 35.0 + static_cast<double>((s >> 9) % 50);
+  const double f1 = static_cast<double>((s >> 17) & 0xFFFF) / 65536.0 * kTwoPi;
+  const double f2 = static_cast<double>((s >> 33) & 0xFFFF) / 65536.0 * kTwoPi;
+  const double wobble = NormalFromBits(Mix(s, static_cast<uint64_t>(day) + 0x51ED270B));
+  const double x = 0.13 * std::sin(kTwoPi * day / p1 + f1) + 0.05 * std::sin(kTwoPi * day / p2 + f2) +
+                   0.6 * e.daily_vol * wobble;
+  return e.base_price * std::exp(x);
+}
+
+double RoundTo(double x, double tick) { return std::round(x / tick) * tick; }
+
+double NormCdf(double x) { return 0.5 * std::erfc(-x * 0.7071067811865476); }
+
+}  // namespace
+
+double OptionValue(const md::Instrument& option, double underlying, int64_t t) {
+  const double strike = option.strike_price;
+  const double years =
+      std::max(static_cast<double>(option.expire_datetime - t), 3600e9) / kNanosPerYear;
+  const double vol = 0.2 + 0.15 * std::fabs(std::log(strike / underlying));
+  const double sd = vol * std::sqrt(years);
+  const double d1 = (std::log(underlying / strike) + 0.5 * sd * sd) / sd;
+  const double d2 = d1 - sd;
+  if (option.option_class == md::kPut) {
+    return strike * NormCdf(-d2) - underlying * NormCdf(-d1);
+  }
+  return underlying * NormCdf(d1) - strike * NormCdf(d2);
+}
+
+DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day) {
+  const CatalogueEntry& e = catalogue.entries[entry];
+  const double tick = e.info->price_tick;
+  const int prev = PrevWeekday(trading_day);
+  DayLevels levels;
+  if (e.IsOption()) {
+    const CatalogueEntry& u = catalogue.entries[e.underlying];
+    const double u_prev = RoundTo(TrendLevel(u, prev), u.info->price_tick);
+    const double value = OptionValue(*e.info, u_prev, LocalMidnight(prev) + kCloseOfDayNs);
+    levels.pre_close = std::max(tick, RoundTo(value, tick));
+    const double band = u_prev * u.limit_ratio;
+    levels.upper_limit = RoundTo(levels.pre_close + band, tick);
+    levels.lower_limit = tick;
+    levels.pre_settlement = levels.pre_close;
+    levels.pre_open_interest = e.open_interest;
+    levels.open = levels.pre_close;
+    levels.target = levels.pre_close;
+    return levels;
+  }
+  levels.pre_close = std::max(tick, RoundTo(TrendLevel(e, prev), tick));
+  levels.pre_settlement = levels.pre_close;
+  levels.upper_limit = std::floor(levels.pre_close * (1 + e.limit_ratio) / tick + 1e-9) * tick;
+  levels.lower_limit =
+      std::max(tick, std::ceil(levels.pre_close * (1 - e.limit_ratio) / tick - 1e-9) * tick);
+  const double inner_low = levels.lower_limit + tick;
+  const double inner_high = std::max(inner_low, levels.upper_limit - tick);
+  levels.target = std::clamp(TrendLevel(e, trading_day), inner_low, inner_high);
+  const double gap = NormalFromBits(Mix(e.path_seed, static_cast<uint64_t>(trading_day) + 0x6A09E667));
+  levels.open = std::clamp(levels.pre_close * std::exp(0.3 * e.daily_vol * gap), inner_low, inner_high);
+  if (e.open_interest > 0) {
+    const double wave = std::sin(kTwoPi * trading_day / 60.0 + static_cast<double>(e.path_seed % 628) / 100.0);
+    levels.pre_open_interest = static_cast<int32_t>(e.open_interest * (1.0 + 0.1 * wave));
+  }
+  return levels;
+}
+
+void DayCursor::Bridge::Init(const CatalogueEntry& entry, const DayLevels& levels, int32_t n,
+                             int day) {
+  open = levels.open;
+  target = levels.target;
+  steps = n;
+  x = open;
+  sigma = levels.pre_close * entry.daily_vol / std::sqrt(static_cast<double>(std::max(n, 1)));
+  rng = Mix(entry.path_seed, static_cast<uint64_t>(day));
+}
+
+double DayCursor::Bridge::At(int32_t k) {
+  if (k == 0) {
+    x = steps <= 1 ? target : open;
+    return x;
+  }
+  const double remaining = static_cast<double>(steps - k);
+  const double z = NormalFromBits(NextRandom(rng));
+  x += (target - x) / remaining + sigma * z * std::sqrt((remaining - 1.0) / remaining);
+  return x;
+}
+
+void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bool live) {
+  m_catalogue = &catalogue;
+  m_source = &catalogue.entries[entry];
+  m_path_entry = m_source->IsCont() ? catalogue.MainContract(entry, trading_day) : entry;
+  m_started = true;
+  m_next = 0;
+  m_segment = 0;
+  m_volume_delta = 0;
+  m_tick = md::TickData();
+  const bool active = m_path_entry >= 0 && catalogue.Active(m_path_entry, trading_day);
+  if (!active) {
+    m_schedule = Schedule();
+    m_schedule.trading_day = trading_day;
+    m_path_entry = entry;
+    m_entry = m_source;
+    m_levels = DayLevels();
+    return;
+  }
+  m_entry = &catalogue.entries[m_path_entry];
+  m_schedule = live ? LiveSchedule(trading_day)
+                    : SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
+  m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day);
+  m_option = m_entry->IsOption();
+  if (m_option) {
+    const int u = m_entry->underlying;
+    m_bridge.Init(catalogue.entries[u], ComputeDayLevels(catalogue, u, trading_day),
+                  m_schedule.total, trading_day);
+  } else {
+    m_bridge.Init(*m_entry, m_levels, m_schedule.total, trading_day);
+  }
+  m_aux = Mix(m_entry->path_seed ^ 0xA5A5A5A5A5A5A5A5ULL, static_cast<uint64_t>(trading_day));
+  m_tick_size = m_entry->info->price_tick;
+  m_inv_tick = 1.0 / m_tick_size;
+  m_multiplier = m_entry->info->volume_multiple;
+  m_tick.trading_day = YmdFromDayNumber(trading_day);
+  m_tick.open_interest = m_levels.pre_open_interest;
+  if (!m_schedule.segments.empty()) {
+    m_segment_left = m_schedule.segments[0].count;
+    m_next_time = m_schedule.segments[0].begin;
+  }
+}
+
+double DayCursor::RoundPrice(double x) const {
+  const double p = std::round(x * m_inv_tick) * m_tick_size;
+  return std::clamp(p, m_levels.lower_limit, m_levels.upper_limit);
+}
+
+void DayCursor::Step() {
+  const int32_t k = m_next;
+  const double x = m_bridge.At(k);
+  double price;
+  if (m_option) {
+    price = RoundPrice(OptionValue(*m_entry->info, x, m_next_time));
+  } else {
+    price = RoundPrice(x);
+  }
+  const uint64_t aux = NextRandom(m_aux);
+  m_book_bits = NextRandom(m_aux);
+  md::TickData& t = m_tick;
+  t.datetime = m_next_time;
+  t.last_price = price;
+  if (k == 0) {
+    m_day_open = price;
+    t.highest = price;
+    t.lowest = price;
+  } else {
+    t.highest = std::max(t.highest, price);
+    t.lowest = std::min(t.lowest, price);
+  }
+  m_volume_delta = static_cast<int64_t>((aux & 0xFFFF) % static_cast<uint64_t>(2 * m_entry->tick_volume + 1));
+  t.volume += m_volume_delta;
+  t.amount += static_cast<double>(m_volume_delta) * price * m_multiplier;
+  if (m_levels.pre_open_interest > 0) {
+    t.open_interest = std::max<int64_t>(0, t.open_interest + static_cast<int64_t>((aux >> 16) & 7) - 3);
+  }
+  t.average = t.volume > 0 ? t.amount / (static_cast<double>(t.volume) * m_multiplier) : price;
+  // Next tick time.
+  ++m_next;
+  if (--m_segment_left > 0) {
+    m_next_time += kTickIntervalNs;
+  } else if (m_segment + 1 < m_schedule.segments.size()) {
+    ++m_segment;
+    m_segment_left = m_schedule.segments[m_segment].count;
+    m_next_time = m_schedule.segments[m_segment].begin;
+  } else {
+    m_next_time = m_schedule.End();
+  }
+}
+
+void DayCursor::FillBook(md::TickData* tick) const {
+  double* bid[5] = {&tick->bid_price1, &tick->bid_price2, &tick->bid_price3, &tick->bid_price4,
+                    &tick->bid_price5};
+  double* ask[5] = {&tick->ask_price1, &tick->ask_price2, &tick->ask_price3, &tick->ask_price4,
+                    &tick->ask_price5};
+  int32_t* bid_volume[5] = {&tick->bid_volume1, &tick->bid_volume2, &tick->bid_volume3,
+                            &tick->bid_volume4, &tick->bid_volume5};
+  int32_t* ask_volume[5] = {&tick->ask_volume1, &tick->ask_volume2, &tick->ask_volume3,
+                            &tick->ask_volume4, &tick->ask_volume5};
+  if (!m_source->HasBook()) {
+    for (int i = 0; i < 5; ++i) {
+      *bid[i] = kNoValue;
+      *ask[i] = kNoValue;
+      *bid_volume[i] = 0;
+      *ask_volume[i] = 0;
+    }
+    return;
+  }
+  const double last = m_tick.last_price;
+  // The last price sits on the bid or the ask, one tick apart.
+  const double bid1 = (m_book_bits & 1) ? last : last - m_tick_size;
+  const int32_t scale = std::max(1, m_entry->tick_volume);
+  for (int i = 0; i < 5; ++i) {
+    const double b = bid1 - i * m_tick_size;
+    const double a = bid1 + (i + 1) * m_tick_size;
+    const bool bid_ok = b >= m_levels.lower_limit - 1e-9;
+    const bool ask_ok = a <= m_levels.upper_limit + 1e-9;
+    *bid[i] = bid_ok ? b : kNoValue;
+    *ask[i] = ask_ok ? a : kNoValue;
+    *bid_volume[i] = bid_ok ? static_cast<int32_t>(1 + ((m_book_bits >> (1 + 6 * i)) & 63) * scale / 4) : 0;
+    *ask_volume[i] = ask_ok ? static_cast<int32_t>(1 + ((m_book_bits >> (31 + 6 * i)) & 63) * scale / 4) : 0;
+  }
+}
+
+}  // namespace core
+}  // namespace marlo

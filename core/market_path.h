@@ -1,0 +1,112 @@
+// Simulated prices: day levels (previous close, limits, the day's close) and the intraday path,
+// a seeded random walk per symbol and trading day; options are priced from their underlying.
+#pragma once
+
+#include <cstdint>
+
+#include "core/market_calendar.h"
+#include "core/market_catalogue.h"
+#include "marlo/chart_data.h"
+
+namespace marlo {
+namespace core {
+
+// splitmix64: the market's only source of randomness, identical on every machine.
+inline uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// An approximately standard normal number from 64 random bits (sum of four 16-bit uniforms).
+inline double NormalFromBits(uint64_t bits) {
+  const double sum = static_cast<double>((bits & 0xFFFF) + ((bits >> 16) & 0xFFFF) +
+                                         ((bits >> 32) & 0xFFFF) + (bits >> 48));
+  return (sum - 131070.0) * (1.0 / 37837.23);
+}
+
+// Day-level figures of an instrument on one trading day.
+struct DayLevels {
+  double pre_close = 0.0;
+  double pre_settlement = 0.0;
+  double upper_limit = 0.0;
+  double lower_limit = 0.0;
+  double open = 0.0;    // where the path starts
+  double target = 0.0;  // where the path ends (the day's close)
+  int32_t pre_open_interest = 0;
+};
+
+// The levels of `entry` (a future, index, stock, fund or option; not a continuous contract).
+DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day);
+
+// The price of an option (Black's formula, no rates) at underlying price `underlying` and time t.
+double OptionValue(const md::Instrument& option, double underlying, int64_t t);
+
+// Walks the ticks of one instrument over one trading day, one tick after the other.
+class DayCursor {
+ public:
+  // Prepares the day; `live` selects the round-the-clock schedule. A continuous contract follows
+  // the day's main contract. An instrument that does not trade that day has no ticks.
+  void Start(const Catalogue& catalogue, int entry, int trading_day, bool live);
+
+  bool Started() const { return m_started; }
+  int TradingDay() const { return m_schedule.trading_day; }
+  const Schedule& GetSchedule() const { return m_schedule; }
+  int32_t NextIndex() const { return m_next; }
+  bool Done() const { return m_next >= m_schedule.total; }
+  int64_t NextTime() const { return m_next_time; }
+  // The entry whose prices the day follows (the main contract of a continuous contract).
+  int PathEntry() const { return m_path_entry; }
+  const DayLevels& Levels() const { return m_levels; }
+  double DayOpen() const { return m_day_open; }
+
+  // Generates the next tick (requires !Done()).
+  void Step();
+  // The last generated tick without its book, and the volume it traded.
+  const md::TickData& Tick() const { return m_tick; }
+  int64_t VolumeDelta() const { return m_volume_delta; }
+  // Writes the book of the last generated tick into `tick`.
+  void FillBook(md::TickData* tick) const;
+
+ private:
+  // A random walk from `open` that reaches `target` at its last step (a discrete Brownian
+  // bridge), in prices.
+  struct Bridge {
+    double x = 0.0;
+    double open = 0.0;
+    double target = 0.0;
+    double sigma = 0.0;
+    int32_t steps = 0;
+    uint64_t rng = 0;
+    void Init(const CatalogueEntry& entry, const DayLevels& levels, int32_t steps, int day);
+    double At(int32_t k);  // called with k = 0, 1, 2, ...
+  };
+
+  double RoundPrice(double x) const;
+
+  const Catalogue* m_catalogue = nullptr;
+  const CatalogueEntry* m_entry = nullptr;  // the path entry
+  const CatalogueEntry* m_source = nullptr; // the entry itself
+  bool m_started = false;
+  bool m_option = false;
+  int m_path_entry = -1;
+  Schedule m_schedule;
+  DayLevels m_levels;
+  Bridge m_bridge;  // the instrument's own path, or its underlying's for an option
+  uint64_t m_aux = 0;  // volumes, open interest and book
+  uint64_t m_book_bits = 0;
+  double m_tick_size = 1.0;
+  double m_inv_tick = 1.0;
+  double m_multiplier = 1.0;
+  double m_day_open = 0.0;
+  int32_t m_next = 0;
+  int64_t m_next_time = 0;
+  std::size_t m_segment = 0;
+  int32_t m_segment_left = 0;
+  int64_t m_volume_delta = 0;
+  md::TickData m_tick;
+};
+
+}  // namespace core
+}  // namespace marlo
