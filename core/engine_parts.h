@@ -44,6 +44,9 @@ class EnginePart {
   virtual CommandOutcome Poll(const std::shared_ptr<UserCommand>& command, StepContext& ctx) {
     return CommandOutcome::kPending;
   }
+  // The core finished one of this part's pending commands by itself (its time-out ran out): the
+  // part forgets the command and never writes to it again.
+  virtual void Abandon(const std::shared_ptr<UserCommand>& command) {}
   // The earliest core time (ns) at which Advance has work, or INT64_MAX when nothing is due.
   virtual int64_t NextDueTime(int64_t now) const = 0;
   // Called when the core is closed.
