@@ -31,6 +31,9 @@ struct QuoteUse {
   double bid_price = kNoValue;
   int32_t ask_used = 0;
   int32_t bid_used = 0;
+
+  // Starts counting afresh on a side whose best price or quote time changed.
+  void Refresh(const md::Instrument& quote);
 };
 
 // One side (long or short) of a futures position: today's and earlier lots with their costs.
@@ -252,6 +255,14 @@ std::pair<std::string, std::string> SplitSymbol(const std::string& symbol);
 // NaN-aware equality of doubles, for deciding whether a record changed.
 inline bool SameNumber(double a, double b) {
   return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+inline void QuoteUse::Refresh(const md::Instrument& quote) {
+  if (datetime != quote.datetime || !SameNumber(ask_price, quote.ask_price1)) ask_used = 0;
+  if (datetime != quote.datetime || !SameNumber(bid_price, quote.bid_price1)) bid_used = 0;
+  datetime = quote.datetime;
+  ask_price = quote.ask_price1;
+  bid_price = quote.bid_price1;
 }
 
 // Exchanges that tell closing today's lots from closing earlier ones.

@@ -561,15 +561,7 @@ bool CounterState::MatchFutures(StepContext& ctx) {
     FuturesAccount& account = account_it->second;
 
     QuoteUse& use = quote_use[symbol];
-    if (use.datetime != quote->datetime || !SameNumber(use.ask_price, quote->ask_price1)) {
-      use.ask_used = 0;
-    }
-    if (use.datetime != quote->datetime || !SameNumber(use.bid_price, quote->bid_price1)) {
-      use.bid_used = 0;
-    }
-    use.datetime = quote->datetime;
-    use.ask_price = quote->ask_price1;
-    use.bid_price = quote->bid_price1;
+    use.Refresh(*quote);
 
     const bool buy = rec.direction == future::kBuy;
     const bool market_order = rec.price_type == future::kAny;

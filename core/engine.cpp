@@ -420,7 +420,10 @@ std::shared_ptr<BexaApi> BexaApi::Create(const BexaApiOptions& options, structlo
 void SyncRequest(const std::shared_ptr<BexaApi>& api, const std::shared_ptr<UserCommand>& command) {
   if (!api || !command) throw std::invalid_argument("SyncRequest needs a core and a command");
   api->SendCommand(command);
-  while (command->status != kCommandFinished) api->RunOnce(0);
+  // A step returns as soon as it has work, so a short wait costs nothing while the command is
+  // answered at once and keeps a pending command from spinning the processor.
+  constexpr int64_t kStepWaitMs = 10;
+  while (command->status != kCommandFinished) api->RunOnce(kStepWaitMs);
 }
 
 }  // namespace marlo
