@@ -145,7 +145,7 @@ TEST(ScriptedCoreTest, RecordsEveryCommandAndWaitItReceives) {
   login->user_id = "A";
   auto quote = std::make_shared<marlo::md::SubscribeQuote>();
   core.SendCommand(login);
-  marlo::SyncRequest(std::shared_ptr<marlo::BexaApi>(&core, [](auto*) {}), quote);
+  marlo::SyncRequest(std::shared_ptr<marlo::BexaApi>(&core, [](auto*) {}), quote);  // one step of 10 ms at most
   for (int64_t wait : {int64_t{60}, int64_t{-3}, int64_t{2147483647}}) core.RunOnce(wait);
 
   EXPECT_EQ(core.Commands().size(), 2u);
@@ -153,7 +153,7 @@ TEST(ScriptedCoreTest, RecordsEveryCommandAndWaitItReceives) {
   EXPECT_EQ(core.LastCommandOf<marlo::future::ReqLogin>(), login);
   EXPECT_EQ(core.CommandsOf<marlo::md::SubscribeQuote>().size(), 1u);
   EXPECT_FALSE(core.LastCommandOf<marlo::future::InsertOrder>());
-  EXPECT_EQ(core.Waits(), (std::vector<int64_t>{0, 60, -3, 2147483647}));
+  EXPECT_EQ(core.Waits(), (std::vector<int64_t>{10, 60, -3, 2147483647}));
   EXPECT_EQ(core.StepCount(), 4);
 }
 
