@@ -185,6 +185,13 @@ bool Counter::Advance(StepContext& ctx) {
   for (auto& entry : s.stocks) {
     if (s.WriteStockAccount(entry.second, ctx)) wrote = true;
   }
+  // The backtest clock visits the window's end last; the report is built right after the service
+  // reports the window finished, with no step in between, so the last day is settled here.
+  if (s.options.backtest_service && ctx.backtest &&
+      ctx.now >= s.options.backtest_service->GetEndDateTime() && !s.day_settled) {
+    s.Settle(ctx, ctx.now);
+    wrote = true;
+  }
   return wrote;
 }
 
