@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <new>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -551,6 +555,85 @@ TEST(StructlogBuffer, EmptyAndGrowthRule) {
   EXPECT_EQ(assigned.capacity(), 4u);
   FastBuffer empty_copy{FastBuffer()};
   EXPECT_EQ(empty_copy.size(), 0u);
+}
+
+// A reservation that cannot be met (the count would wrap around, or the allocation fails) throws
+// and leaves the buffer exactly as it was, so later reservations are not charged for it.
+TEST(StructlogBuffer, FailedReservationChangesNothing) {
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  const std::size_t sizes[] = {
+      max,                             // r would wrap around
+      FastBuffer::kMaxRequired - 3,    // 2 x r would wrap around
+      max / 4,                         // no such allocation
+  };
+  FastBuffer fb;
+  {
+    FastBufferGuard g(fb, 4);
+    g.append("abcd", 4);
+  }
+  for (std::size_t n : sizes) {
+    EXPECT_THROW([&] { FastBufferGuard g(fb, n); }(), std::bad_alloc) << n;
+    {
+      FastBufferGuard g(fb, 1);
+      EXPECT_THROW(g.reserve(n), std::bad_alloc) << n;
+      EXPECT_EQ(g.remain(), 1u) << n;
+      g.append('e');
+    }
+    EXPECT_EQ(fb.required(), fb.size()) << n;
+    EXPECT_EQ(fb.capacity(), 8u) << n;  // the failed growth changed nothing
+    fb.shrink(4);
+  }
+  EXPECT_EQ(Text(fb), "abcd");
+  EXPECT_EQ(fb.required(), 4u);
+}
+
+// Size of the process's address space in bytes, from /proc/self/status.
+std::size_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmSize:") {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+// A field whose value cannot be allocated leaves no partial text in the record and no stray
+// reservation in the buffer: the logger's next record is whole. Runs in a child process whose
+// address space is capped so that the reservation for a large string fails.
+TEST(StructlogBufferDeathTest, FailedFieldLeavesTheRecordWhole) {
+  EXPECT_EXIT(
+      {
+        const std::string big(64 << 20, 'x');  // needs 6 x 64 MiB reserved, twice that allocated
+        Logger l(&structlog::g_structlog_lock, &structlog::g_structlog_out_stream,
+                 &structlog::g_structlog_out_level);
+        l.With("ctx", 1);
+        std::ostringstream out;
+        structlog::SetOutput(&out);
+        structlog::SetLevel(LogLevel::Info);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = AddressSpaceBytes() + (128 << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(10);
+        bool threw = false;
+        try {
+          l.With("msg", big);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        if (!threw) std::_Exit(11);
+        if (Built(l) != "{\"ctx\":1,") std::_Exit(12);
+        if (l.fields_.required() != l.fields_.size()) std::_Exit(13);
+        l.With("after", 2).Emit(LogLevel::Info);
+        if (!IsRecord(out.str().substr(0, out.str().size() - 1), "{\"ctx\":1,\"after\":2,")) {
+          std::_Exit(14);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StructlogBuffer, FirstLoggerAllocates512) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ class FastBuffer {
     end_ = b_.get() + n;
   }
 
+  // The most bytes a buffer can require: twice that is the largest allocation it asks for.
+  static constexpr std::size_t kMaxRequired = static_cast<std::size_t>(-1) / 2;
+
   // Introspection (not part of the writing protocol): bytes allocated and bytes required.
   std::size_t capacity() const noexcept { return cap_; }
   std::size_t required() const noexcept { return r_; }
@@ -74,11 +78,14 @@ class FastBuffer {
   friend class FastBufferGuard;
 
   // Adds n to the required bytes; when that exceeds the capacity the buffer grows to twice the
-  // required size and the used bytes move with it.
+  // required size and the used bytes move with it. The count is committed only once the growth
+  // has succeeded: a failed allocation leaves the buffer as it was, so the next reservation is
+  // not charged for one that never happened.
   void reserve(std::size_t n) {
-    r_ += n;
-    if (r_ > cap_) {
-      std::size_t cap = 2 * r_;
+    if (n > kMaxRequired - r_) throw std::bad_alloc();  // 2 x r_ must not wrap around
+    const std::size_t r = r_ + n;
+    if (r > cap_) {
+      std::size_t cap = 2 * r;
       std::unique_ptr<char[]> b(new char[cap]);
       std::size_t used = size();
       if (used != 0) std::memcpy(b.get(), b_.get(), used);
@@ -86,6 +93,7 @@ class FastBuffer {
       end_ = b_.get() + used;
       cap_ = cap;
     }
+    r_ = r;
   }
 
   std::size_t r_;              // bytes written plus reservations not yet used
@@ -104,6 +112,7 @@ class FastBufferGuard {
   FastBufferGuard(const FastBufferGuard&) = delete;
   FastBufferGuard& operator=(const FastBufferGuard&) = delete;
 
+  // Adds n to the reservation; when the buffer cannot grow, nothing is reserved.
   void reserve(std::size_t n) {
     fb_.reserve(n);
     n_ += n;

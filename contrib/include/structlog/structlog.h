@@ -104,14 +104,21 @@ class Logger {
     return clone;
   }
 
-  // Appends the field "key":value, to the record being built.
+  // Appends the field "key":value, to the record being built. When the value cannot be written
+  // (allocation failure) the field's key is taken back out, so the record stays whole.
   template <typename K, typename V>
   Logger& With(const K& key, const V& value) {
-    FastBufferGuard g(fields_, 2);
-    StringFmt(fields_, key);
-    g.append(':');
-    Append(value);
-    g.append(',');
+    const std::size_t before = fields_.size();
+    try {
+      FastBufferGuard g(fields_, 2);
+      StringFmt(fields_, key);
+      g.append(':');
+      Append(value);
+      g.append(',');
+    } catch (...) {
+      fields_.shrink(before);
+      throw;
+    }
     return *this;
   }
 
