@@ -30,6 +30,7 @@ class StandInCore : public marlo::BexaApi {
  public:
   int steps = 0;
   int steps_with_lock_held = 0;
+  int submits_with_lock_held = 0;
   int64_t last_wait = -1;
   int finish_after_steps = -1;  // -1: never; 0: on submission
   bool throw_in_step = false;
@@ -47,6 +48,7 @@ class StandInCore : public marlo::BexaApi {
   }
   void SendCommand(std::shared_ptr<marlo::UserCommand> command) override {
     submitted = command;
+    if (PyGILState_Check()) ++submits_with_lock_held;
     if (finish_after_steps == 0) submitted->status = 2;
   }
   void SendCommandAsync(std::shared_ptr<marlo::UserCommand> command,
@@ -120,8 +122,19 @@ TEST(RunUntilReady, ReadyAtOnceRunsNoStep) {
 TEST(RunUntilReady, StepsWithoutTheLockUntilReady) {
   auto core = std::make_shared<StandInCore>();
   StandInCore* raw = core.get();
-  RunUntilReady(core, [raw] { return raw->steps == 3; }, 60);
+  int ready_calls = 0;
+  int ready_calls_without_lock = 0;
+  RunUntilReady(
+      core,
+      [&] {
+        ++ready_calls;
+        if (!PyGILState_Check()) ++ready_calls_without_lock;
+        return raw->steps == 3;
+      },
+      60);
   EXPECT_EQ(core->steps, 3);
+  EXPECT_EQ(ready_calls, 4);
+  EXPECT_EQ(ready_calls_without_lock, 0);  // readiness is checked with the lock held
   EXPECT_EQ(core->steps_with_lock_held, 0);
   EXPECT_EQ(core->last_wait, 60);  // the seconds count, read by the core as milliseconds
   EXPECT_TRUE(PyGILState_Check());
@@ -157,6 +170,7 @@ TEST(BexaSyncRequest, FinishedOnSubmissionRunsNoStep) {
   BexaSyncRequest(core, command, 60000);
   EXPECT_EQ(core->steps, 0);
   EXPECT_EQ(core->submitted, command);
+  EXPECT_EQ(core->submits_with_lock_held, 0);  // submitted with the lock released
   EXPECT_TRUE(PyGILState_Check());
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "marlo/node_db_node.h"
 #include "marlo/serializer_writer.h"
 
 namespace serializer_test {
@@ -146,6 +147,16 @@ std::string Describe(const std::map<std::string, V>& values) {
   return out + "}";
 }
 std::string Describe(const std::shared_ptr<Inner>& value) {
+  return value ? Describe(*value) : "empty";
+}
+std::string Describe(const std::shared_ptr<const Inner>& value) {
+  return value ? "const" + Describe(*value) : "empty";
+}
+// A store node shows its live record only; the other slots must not matter.
+std::string Describe(const marlo::ContentNode<Inner>& node) {
+  return node.record ? "node" + Describe(*node.record) : "node()";
+}
+std::string Describe(const std::shared_ptr<marlo::ContentNode<Inner>>& value) {
   return value ? Describe(*value) : "empty";
 }
 
@@ -410,6 +421,104 @@ TEST(SerializerLoad, NestedAndContainerKinds) {
        },
        "map{x=empty;y={2,\"\"};}"},
   });
+}
+
+using InnerNode = marlo::ContentNode<Inner>;
+
+// A node whose live record is `live` (none when null); the previous-record and snapshot slots hold
+// another record so that reading or writing the wrong slot shows.
+InnerNode MakeNode(const Inner* live) {
+  InnerNode node;
+  if (live != nullptr) node.record = std::make_shared<const Inner>(*live);
+  node.prev_record = std::make_shared<const Inner>(Inner{-1, "prev"});
+  node.snapshot = std::make_shared<const Inner>(Inner{-2, "snapshot"});
+  return node;
+}
+
+// Store nodes are written and read through their live record; shared pointers through the value
+// they point to, an empty one being null.
+TEST(SerializerSave, NodesAndPointers) {
+  const Inner live{7, "x"};
+  using NodeLinks = std::map<std::string, std::shared_ptr<InnerNode>>;
+  RunTable({
+      {"node as its live record", [&] { return SaveText(One<InnerNode>{MakeNode(&live)}); },
+       "{\"v\":{\"a\":7,\"b\":\"x\"}}"},
+      {"node without a live record", [] { return SaveText(One<InnerNode>{MakeNode(nullptr)}); },
+       "{\"v\":null}"},
+      {"pointer", [] { return SaveText(One<std::shared_ptr<Inner>>{std::make_shared<Inner>()}); },
+       "{\"v\":{\"a\":0,\"b\":\"\"}}"},
+      {"empty pointer", [] { return SaveText(One<std::shared_ptr<const Inner>>{}); },
+       "{\"v\":null}"},
+      {"map of node pointers",
+       [&] {
+         return SaveText(One<NodeLinks>{{{"a", nullptr},
+                                         {"b", std::make_shared<InnerNode>(MakeNode(nullptr))},
+                                         {"c", std::make_shared<InnerNode>(MakeNode(&live))}}});
+       },
+       "{\"v\":{\"a\":null,\"b\":null,\"c\":{\"a\":7,\"b\":\"x\"}}}"},
+  });
+}
+
+TEST(SerializerLoad, NodesAndPointers) {
+  const Inner old{1, "k"};
+  using NodeLinks = std::map<std::string, std::shared_ptr<InnerNode>>;
+  RunTable({
+      // A fresh zero-initialised record is read and becomes the live record: nothing of the old
+      // record is merged in.
+      {"node", [&] { return LoadOutcome<InnerNode>("{\"v\":{\"a\":3}}", MakeNode(&old)); },
+       "node{3,\"\"}"},
+      {"node without a record", [] {
+         return LoadOutcome<InnerNode>("{\"v\":{\"b\":\"n\"}}", MakeNode(nullptr));
+       },
+       "node{0,\"n\"}"},
+      {"node whose read fails keeps its record",
+       [&] {
+         return LoadOutcome<InnerNode>("{\"v\":{\"a\":\"x\",\"b\":\"y\"}}", MakeNode(&old));
+       },
+       "node{1,\"k\"} failed"},
+      {"node of a non-object", [&] { return LoadOutcome<InnerNode>("{\"v\":5}", MakeNode(&old)); },
+       "node{0,\"\"}"},
+      {"node null", [&] { return LoadOutcome<InnerNode>("{\"v\":null}", MakeNode(&old)); },
+       "node{1,\"k\"} failed"},
+      {"empty pointer gets a value",
+       [] { return LoadOutcome<std::shared_ptr<Inner>>("{\"v\":{\"a\":2}}", nullptr); },
+       "{2,\"\"}"},
+      {"pointer filled in place", [] {
+         return LoadOutcome<std::shared_ptr<Inner>>("{\"v\":{\"a\":2}}",
+                                                    std::make_shared<Inner>(Inner{1, "k"}));
+       },
+       "{2,\"k\"}"},
+      {"pointer to const gets a fresh value", [] {
+         return LoadOutcome<std::shared_ptr<const Inner>>(
+             "{\"v\":{\"a\":2}}", std::make_shared<const Inner>(Inner{1, "k"}));
+       },
+       "const{2,\"\"}"},
+      {"pointer to const whose read fails", [] {
+         return LoadOutcome<std::shared_ptr<const Inner>>(
+             "{\"v\":{\"a\":\"x\"}}", std::make_shared<const Inner>(Inner{1, "k"}));
+       },
+       "const{1,\"k\"} failed"},
+      // An entry whose read fails is erased; a null value leaves its (new) entry empty.
+      {"map of node pointers", [] {
+         return LoadOutcome<NodeLinks>(
+             "{\"v\":{\"x\":null,\"y\":{\"a\":2},\"z\":{\"a\":\"bad\"}}}", {});
+       },
+       "map{x=empty;y=node{2,\"\"};} failed"},
+  });
+}
+
+// Saving leaves the failed flag of an earlier load as it is.
+TEST(SerializerSave, SavingNeverLowersTheFailedFlag) {
+  TestSerializer serializer;
+  ASSERT_TRUE(serializer.ParseText("{\"v\":null}"));
+  One<int32_t> value{4};
+  serializer.LoadStruct(value);
+  ASSERT_TRUE(serializer.failed);
+  serializer.SaveStruct(value);
+  EXPECT_TRUE(serializer.failed);
+  std::string text;
+  serializer.ToString(&text);
+  EXPECT_EQ(text, "{\"v\":4}");
 }
 
 // A failure recorded before a nested structure is read stays recorded after that read succeeds.
