@@ -63,7 +63,10 @@ class NodeDbAdvanceView {
 
   // Takes in the node's new live record (slot 0; empty when erased) while slot 1 still holds
   // the previous one: moves the node between groups, in or out of the view, and rebuilds and
-  // marks the groups it touches.
+  // marks the groups it touches. A group is a single-record group while its merged node is the
+  // node of its only member (the group key equals that member's record key); such a group is
+  // erased when the member leaves. Every other group is merged: it is rebuilt when a member
+  // joins, changes or leaves, and keeps its node when the last member leaves.
   void Update(const NodePtr& node) {
     RecordPtr record = node->record;
     RecordPtr prev = node->prev_record;
@@ -73,12 +76,8 @@ class NodeDbAdvanceView {
       const std::string og = m_group_key_fn ? m_group_key_fn(prev) : rk;
       auto lock = NodeDbWriteLock(m_mutex);
       if (!RemoveMember(og, node)) return;
-      if (og == rk) {
-        m_merged.erase(og);
-      } else {
-        Rebuild(og);
-        m_changes[og] = MergedNode(og);
-      }
+      // An erased single-record group goes without a change mark.
+      if (LeaveGroup(og, node)) m_changes[og] = MergedNode(og);
       return;
     }
     const std::string rk = record->GetKey();
@@ -90,27 +89,18 @@ class NodeDbAdvanceView {
     auto lock = NodeDbWriteLock(m_mutex);
     if (prev && og != ng && IsMember(og, node)) {
       RemoveMember(og, node);
-      m_changes[og] = MergedNode(og);
-      if (og == rk) {
-        m_merged.erase(og);
-      } else {
-        Rebuild(og);
-      }
+      m_changes[og] = LeaveGroup(og, node) ? MergedNode(og) : node;
     }
     if (!passes) {
       if (IsMember(ng, node)) {
-        m_changes[ng] = MergedNode(ng);
         RemoveMember(ng, node);
-        if (ng == rk) {
-          m_merged.erase(ng);
-        } else {
-          Rebuild(ng);
-        }
+        m_changes[ng] = LeaveGroup(ng, node) ? MergedNode(ng) : node;
       }
       return;
     }
-    m_members[ng].insert(node);
-    if (ng == rk) {
+    auto& members = m_members[ng];
+    members.insert(node);
+    if (ng == rk && members.size() == 1) {
       m_merged[ng] = node;
     } else {
       Rebuild(ng);
@@ -154,6 +144,18 @@ class NodeDbAdvanceView {
   bool IsMember(const std::string& group, const NodePtr& node) const {
     auto it = m_members.find(group);
     return it != m_members.end() && it->second.count(node) != 0;
+  }
+
+  // Brings group g up to date after `node` left it: a single-record group (its merged node is
+  // `node` itself) is erased and false returned; a merged group is rebuilt from its remaining
+  // members (reset to a default record when none remain) and true returned.
+  bool LeaveGroup(const std::string& group, const NodePtr& node) {
+    if (MergedNode(group) == node) {
+      m_merged.erase(group);
+      return false;
+    }
+    Rebuild(group);
+    return true;
   }
 
   // Takes the node out of the group; a group left without members loses its (empty) member

@@ -157,18 +157,21 @@ class NodeDbViewImpl {
 
  private:
   // Walks `callbacks` in name order, calling the enabled entries and erasing the disabled ones.
-  // Only the outermost walk on this view erases, so a nested walk (a callback that writes a
-  // record of this view) never invalidates the entry an outer walk stands on. Each callback is
-  // called through a copy, so re-registering its name while it runs does not destroy it.
+  // Only the outermost walk over one callback map erases, so a nested walk over the same map (a
+  // record callback that writes a record of this view) never invalidates the entry an outer
+  // walk stands on; a walk over the other map (a step callback that writes a record of this
+  // view runs the record callbacks) erases as usual. Each callback is called through a copy, so
+  // re-registering its name while it runs does not destroy it.
   void RunCallbacks(NodeDbCallbackMap<T>& callbacks, const NodePtr& node) {
+    int& depth = &callbacks == &m_record_callbacks ? m_record_walk_depth : m_step_walk_depth;
     struct DepthGuard {
       int& depth;
       explicit DepthGuard(int& d) : depth(d) { ++depth; }
       ~DepthGuard() { --depth; }
-    } guard(m_callback_depth);
+    } guard(depth);
     for (auto it = callbacks.begin(); it != callbacks.end();) {
       if (!it->second.first) {
-        it = m_callback_depth == 1 ? callbacks.erase(it) : std::next(it);
+        it = depth == 1 ? callbacks.erase(it) : std::next(it);
         continue;
       }
       NodeDbCallback<T> callback = it->second.second;
@@ -177,7 +180,9 @@ class NodeDbViewImpl {
     }
   }
 
-  int m_callback_depth = 0;
+  // How many walks over m_record_callbacks and over m_step_callbacks are running.
+  int m_record_walk_depth = 0;
+  int m_step_walk_depth = 0;
 };
 
 // The handle users hold on a view. Destroying it switches off the callbacks it registered (the

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "marlo/chart_data.h"
 #include "marlo/node_db.h"
 #include "marlo/records.h"
 
@@ -67,6 +68,41 @@ TEST(NodeDbTest, FirstActionCreatesTheNodeAndLaterActionsReuseIt) {
   EXPECT_EQ(node->record, second);
   EXPECT_EQ(node->prev_record, second);
   EXPECT_EQ(reader.GetRecords<Rec>().size(), 1u);
+}
+
+// What the views see of the node while they are told of an action: slot 0 is the new record,
+// slot 1 the record of the previous action (empty for a new node), slots 2 to 4 as before.
+TEST(NodeDbTest, SlotsSeenByTheViewsDuringAnApplication) {
+  Db db;
+  auto view = db.CreateView<Rec>(nullptr, nullptr);
+  struct Seen {
+    std::shared_ptr<const Rec> record, prev_record, snapshot, prev_snapshot, extra;
+  };
+  std::vector<Seen> seen;
+  view->AddRecordCallback("slots", [&](std::shared_ptr<marlo::ContentNode<Rec>> node) {
+    seen.push_back({node->record, node->prev_record, node->snapshot, node->prev_snapshot,
+                    node->extra});
+  });
+  auto first = MakeRec("a", 1);
+  auto node = db.ReplaceRecord(first);
+  db.FinishStep();
+  auto second = MakeRec("a", 2);
+  db.ReplaceRecord(second);
+
+  struct Expected {
+    std::shared_ptr<const Rec> record, prev_record, snapshot;
+  };
+  const Expected expected[] = {{first, nullptr, nullptr}, {second, first, first}};
+  ASSERT_EQ(seen.size(), 2u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].record, expected[i].record);
+    EXPECT_EQ(seen[i].prev_record, expected[i].prev_record);
+    EXPECT_EQ(seen[i].snapshot, expected[i].snapshot);
+    EXPECT_FALSE(seen[i].prev_snapshot);
+    EXPECT_FALSE(seen[i].extra);
+  }
+  EXPECT_EQ(node->prev_record, second);
 }
 
 TEST(NodeDbTest, RemovalLeavesTheNodeToItsHoldersAndALaterRecordGetsANewNode) {
@@ -282,6 +318,43 @@ TEST(NodeDbTest, ReadsUnderTheStoreMutexWhileAnotherThreadWrites) {
   EXPECT_EQ(db.head, nullptr);
   EXPECT_GE(observed, 0);
 }
+
+TEST(NodeDbTest, TickLeafLatestPrefersTheNewerRecord) {
+  auto older = std::make_shared<const marlo::md::TickData>();
+  auto newer = std::make_shared<const marlo::md::TickData>();
+  const struct {
+    std::shared_ptr<const marlo::md::TickData> older, newer, latest;
+  } cases[] = {
+      {nullptr, nullptr, nullptr},
+      {older, nullptr, older},
+      {older, newer, newer},
+      {nullptr, newer, newer},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    marlo::LeafNode<marlo::md::TickData> leaf;
+    leaf.older = cases[i].older;
+    leaf.newer = cases[i].newer;
+    EXPECT_EQ(leaf.Latest(), cases[i].latest) << "case " << i;
+  }
+}
+
+// The type index of every record type of the process's store.
+static_assert(marlo::BexaNodeDb::kTypeCount == 26);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::md::Exchange> == 0);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::md::Instrument> == 1);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::md::Session> == 3);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::LoginContent> == 5);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::Account> == 6);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::Position> == 7);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::Order> == 8);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::Trade> == 9);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::Rate> == 10);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::Notice> == 14);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::future::Quote> == 17);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::security::LoginContent> == 18);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::security::Order> == 19);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::security::Account> == 22);
+static_assert(marlo::BexaNodeDb::kTypeIndex<marlo::security::Notice> == 25);
 
 // The real records: every type goes through the store under its own key.
 template <typename... Ts>

@@ -233,6 +233,35 @@ TEST(NodeDbViewTest, HandleDestroyedInsideItsOwnCallbacksIsSafe) {
   EXPECT_TRUE(reader.views.empty());
 }
 
+TEST(NodeDbViewTest, AStepCallbackWritingARecordErasesSwitchedOffRecordCallbacks) {
+  Db db;
+  auto stepper = db.readers.front()->CreateView<marlo::BexaApiViewKey, Item>(kSharedKey, nullptr,
+                                                                             nullptr);
+  auto keyed_recorder =
+      db.readers.front()->CreateView<marlo::BexaApiViewKey, Item>(kSharedKey, nullptr, nullptr);
+  auto impl = stepper->GetImpl();
+  int record_calls = 0;
+  keyed_recorder->AddRecordCallback("r", [&](auto) { ++record_calls; });
+  bool wrote = false;
+  stepper->AddStepCallback("s", [&](auto) {
+    if (wrote) return;
+    wrote = true;
+    db.ReplaceRecord(MakeItem("b", 1));
+  });
+  db.ReplaceRecord(MakeItem("a", 1));
+  ASSERT_EQ(record_calls, 1);
+  keyed_recorder.reset();
+  ASSERT_EQ(impl->m_record_callbacks.size(), 1u);
+  // The step callback's write runs the record callbacks: that run reaches the switched-off
+  // entry and erases it, although a step callback walk is still going on.
+  db.FinishStep();
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(record_calls, 1);
+  EXPECT_TRUE(impl->m_record_callbacks.empty());
+  EXPECT_EQ(impl->m_step_callbacks.size(), 1u);
+  EXPECT_EQ(impl->m_content.size(), 2u);
+}
+
 TEST(NodeDbViewTest, KeyedFutureOrderViewSeesEveryAccountsOrdersOnly) {
   marlo::BexaNodeDb db;
   auto view = db.readers.front()->CreateView<marlo::BexaApiViewKey, marlo::future::Order>(
@@ -322,6 +351,70 @@ TEST(NodeDbAdvanceViewTest, GroupKeyedLikeAMemberNeverOverwritesThatMembersStore
   EXPECT_NE(view->m_merged.at("a"), a);
   EXPECT_EQ(a->record->value, 1);
   EXPECT_EQ(a->record->key, "a");
+}
+
+// A group whose key is the record key of one of its members: it is that member's own node only
+// while the member is alone in it; once others share it, it is a merged group with a node of
+// the view's own, which stays (and is rebuilt) when that member leaves.
+TEST(NodeDbAdvanceViewTest, GroupKeyedLikeAMemberStaysMergedWhileItHasMembers) {
+  using marlo::future::Account;
+  marlo::BexaNodeDb db;
+  auto& reader = *db.readers.front();
+  // The group of an account is its investor id.
+  auto view = reader.CreateAdvanceView<Account>(
+      nullptr, [](std::shared_ptr<const Account> account) { return account->investor_id; });
+  const std::string kGroup = "a|0|CNY";  // the record key of account "a"
+
+  struct Step {
+    const char* what;
+    const char* user_key;
+    const char* group;  // nullptr: erase the account
+    double margin;
+    bool present;       // kGroup has a merged node
+    bool own;           // ... and it is the store node of account "a"
+    double merged_margin;
+    bool marked;        // kGroup got a change mark
+  };
+  const Step steps[] = {
+      {"a joins alone", "a", "a|0|CNY", 10, true, true, 10, true},
+      {"b joins", "b", "a|0|CNY", 20, true, false, 30, true},
+      {"a moves away", "a", "z", 10, true, false, 20, true},
+      {"a comes back", "a", "a|0|CNY", 10, true, false, 30, true},
+      {"b is erased", "b", nullptr, 0, true, false, 10, true},
+      {"a is erased", "a", nullptr, 0, true, false, 0, true},
+      {"a joins alone again", "a", "a|0|CNY", 5, true, true, 5, true},
+      {"a is erased again", "a", nullptr, 0, false, false, 0, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    view->m_changes.clear();
+    const std::string key = std::string(step.user_key) + "|0|CNY";
+    if (step.group) {
+      auto account = std::make_shared<Account>();
+      account->user_key = step.user_key;
+      account->currency = "CNY";
+      account->investor_id = step.group;
+      account->margin = step.margin;
+      db.ReplaceRecord(account);
+    } else {
+      db.WriteRecord<Account>(key, nullptr);
+    }
+    auto merged = view->m_merged.find(kGroup);
+    ASSERT_EQ(merged != view->m_merged.end(), step.present);
+    EXPECT_EQ(view->m_changes.count(kGroup) == 1, step.marked);
+    if (!step.present) continue;
+    auto a = reader.GetRecords<Account>().find(kGroup);
+    const bool own = a != reader.GetRecords<Account>().end() && a->second == merged->second;
+    EXPECT_EQ(own, step.own);
+    EXPECT_DOUBLE_EQ(merged->second->record->margin, step.merged_margin);
+    if (step.marked) {
+      EXPECT_EQ(view->m_changes.at(kGroup), merged->second);
+    }
+    // A merged group never writes into a member's store node.
+    if (a != reader.GetRecords<Account>().end()) {
+      EXPECT_EQ(a->second->record->user_key, "a");
+    }
+  }
 }
 
 TEST(NodeDbAdvanceViewTest, MergeContentNeedsAGroupKeyFunction) {
