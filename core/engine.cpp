@@ -77,9 +77,11 @@ Engine::~Engine() {
   try {
     Close();
   } catch (...) {
-    // A destructor must not throw; Close has done what it could.
+    // A destructor must not throw; Close has done what it could, so release the clock here.
+    if (m_backtest) m_backtest->DetachClock();
   }
-  if (m_backtest) m_backtest->DetachClock();
+  // Close released the core clock already: detaching again here would take it from a later core
+  // that was given the same backtest service.
   // Later parts may refer to earlier ones (the counter to the market): destroy them in reverse.
   while (!m_parts.empty()) m_parts.pop_back();
 }
@@ -308,6 +310,16 @@ int Engine::ClosedStep() {
   finished.insert(finished.end(), std::make_move_iterator(m_pending.begin()),
                   std::make_move_iterator(m_pending.end()));
   m_pending.clear();
+  // The parts write nothing any more, but the step still ends the last step's changes: nodes
+  // published then get prev_snapshot := snapshot, the views' step marks are emptied, and the
+  // chart serial moves past every series version, so nothing reads as changed after Close.
+  std::exception_ptr error;
+  try {
+    m_db->FinishStep();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  ++m_chart->update_serial;
   std::sort(finished.begin(), finished.end(), kEarlierSubmitted);
   for (auto& entry : finished) {
     FinishWith(*entry.command, kResultCoreClosed, kCoreClosedText);
@@ -316,6 +328,12 @@ int Engine::ClosedStep() {
   std::vector<Entry> completions = std::move(refused);
   for (auto& entry : finished) {
     if (entry.done) completions.push_back(std::move(entry));
+  }
+  if (error) {
+    m_completions_left.insert(m_completions_left.end(),
+                              std::make_move_iterator(completions.begin()),
+                              std::make_move_iterator(completions.end()));
+    std::rethrow_exception(error);
   }
   const bool ran = RunCompletions(std::move(completions));
   return ran || !finished.empty() ? 1 : 0;

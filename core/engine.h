@@ -101,7 +101,8 @@ class Engine : public BexaApi {
   void Submit(std::shared_ptr<UserCommand> command, CommandCallback done);
   // One pass of the three phases; non-zero when it applied work.
   int Step(bool backtest);
-  // A step of a closed core: finishes what is left and runs the outstanding completions.
+  // A step of a closed core: finishes what is left, ends the last step's changes in the store
+  // and the chart data (the parts write nothing new) and runs the outstanding completions.
   int ClosedStep();
   // Waits until `deadline`, a submission, a pending command's time-out or the parts' next due
   // time, whichever comes first.

@@ -30,7 +30,14 @@ ScriptedCore::ScriptedCore(const BexaApiOptions& options)
 }
 
 ScriptedCore::~ScriptedCore() {
-  if (m_backtest) m_backtest->DetachClock();
+  // Close released the clock already; detaching again would take it from a later core that was
+  // given the same backtest service.
+  bool closed = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closed = m_closed;
+  }
+  if (m_backtest && !closed) m_backtest->DetachClock();
 }
 
 void ScriptedCore::QueueAction(std::function<void(BexaNodeDb&)> action) {

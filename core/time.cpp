@@ -14,7 +14,8 @@ namespace {
 constexpr int64_t kNanosPerSecond = 1000000000LL;
 constexpr int64_t kSecondsPerDay = 86400;
 
-std::atomic<bool> g_mock_set{false};
+// The mock time; 0 means none is set. One atomic, so that a reader on another thread sees either
+// the old or the new setting, never the new time with the old "set" state or the reverse.
 std::atomic<int64_t> g_mock_now{0};
 
 std::mutex g_backtest_lock;
@@ -111,9 +112,7 @@ bool ParseDefault(const char* p, int* y, int* mo, int* d, int* hh, int* mi, int*
 }  // namespace
 
 int64_t NowAsEpochNano() {
-  if (g_mock_set.load(std::memory_order_acquire)) {
-    return g_mock_now.load(std::memory_order_acquire);
-  }
+  if (const int64_t mock = g_mock_now.load(std::memory_order_acquire); mock != 0) return mock;
   if (const std::atomic<int64_t>* backtest = g_backtest_now.load(std::memory_order_acquire)) {
     return backtest->load(std::memory_order_acquire);
   }
@@ -124,7 +123,6 @@ int64_t NowAsEpochNano() {
 
 void MockDateTime(int64_t epoch_nano) {
   g_mock_now.store(epoch_nano, std::memory_order_release);
-  g_mock_set.store(epoch_nano != 0, std::memory_order_release);
 }
 
 LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/counter.h"
+#include "core/counter_book.h"
 #include "core/market.h"
 #include "core/trading_unit_db.h"
 #include "marlo/commands.h"
@@ -735,6 +736,104 @@ TEST_F(CounterTest, StockBuyAndSellNextDay) {
   EXPECT_DOUBLE_EQ(account->available, 10000000.0 - 10000.0 - buy_fee + 5500.0 - sell_fee);
   EXPECT_DOUBLE_EQ(account->market_value, 500 * 11.0);
   EXPECT_EQ(insert(security::kSell, 600, 11.0)->result != 0, true);  // only 500 left
+}
+
+// The two history texts as the report parses them: keys in the report's order, every money field
+// a floating-point number whatever its value (an integer text outside int32 would read as NaN),
+// times as integers.
+TEST(CounterHistoryJson, KeysInOrderAndEveryDoubleWrittenAsAFloatingPointNumber) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3.0, "3.0"},         {3000000000.0, "3000000000.0"}, {-70010.5, "-70010.5"},
+      {0.1, "0.1"},         {1e21, "1e21"},                 {-2.5e-7, "-2.5e-7"},
+      {0.0, "0.0"},         {NAN, "NaN"},
+  };
+  const std::vector<std::string> trade_keys = {
+      "seqno",     "user_id", "exchange_id", "instrument_id", "order_id",         "exchange_trade_id",
+      "direction", "offset",  "volume",      "price",         "trade_date_time", "commission"};
+  const std::vector<std::string> account_keys = {
+      "user_id",         "currency",     "pre_balance",  "deposit",       "withdraw",
+      "close_profit",    "commission",   "premium",      "position_profit", "float_profit",
+      "balance",         "margin",       "frozen_margin", "frozen_commission", "frozen_premium",
+      "available",       "risk_ratio",   "option_market_value"};
+  constexpr int64_t kTime = 1704157200123456789LL;
+  auto keys_of = [](const rapidjson::Value& object) {
+    std::vector<std::string> keys;
+    for (const auto& member : object.GetObject()) keys.push_back(member.name.GetString());
+    return keys;
+  };
+  auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    future::Trade trade;
+    trade.seqno = 7;
+    trade.user_id = "sim";
+    trade.exchange_id = "SHFE";
+    trade.instrument_id = "cu2403";
+    trade.order_id = "12";
+    trade.exchange_trade_id = "5";
+    trade.direction = future::kSell;
+    trade.offset = future::kCloseToday;
+    trade.volume = 3;
+    trade.price = c.value;
+    trade.trade_date_time = kTime;
+    trade.commission = c.value;
+    const std::string trade_json = marlo::core::TradeHistoryJson(trade);
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseNanAndInfFlag>(trade_json.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << trade_json;
+    ASSERT_EQ(keys_of(doc), std::vector<std::string>{"trade"});
+    const auto& t = doc["trade"];
+    EXPECT_EQ(keys_of(t), trade_keys);
+    EXPECT_EQ(std::string(t["direction"].GetString()), "kSell");
+    EXPECT_EQ(std::string(t["offset"].GetString()), "kCloseToday");
+    EXPECT_TRUE(t["trade_date_time"].IsInt64() && !t["trade_date_time"].IsDouble());
+    EXPECT_EQ(t["trade_date_time"].GetInt64(), kTime);
+    for (const char* key : {"price", "commission"}) {
+      EXPECT_TRUE(t[key].IsDouble()) << key << " in " << trade_json;
+      EXPECT_TRUE(same(t[key].GetDouble(), c.value)) << key;
+      EXPECT_NE(trade_json.find("\"" + std::string(key) + "\":" + c.text), std::string::npos)
+          << trade_json;
+    }
+
+    future::Account account;
+    account.user_key = "sim";
+    account.user_id = "sim";
+    account.currency = "CNY";
+    for (double future::AccountBase::*field :
+         {&future::AccountBase::pre_balance, &future::AccountBase::deposit,
+          &future::AccountBase::withdraw, &future::AccountBase::close_profit,
+          &future::AccountBase::commission, &future::AccountBase::premium,
+          &future::AccountBase::position_profit, &future::AccountBase::float_profit,
+          &future::AccountBase::balance, &future::AccountBase::margin,
+          &future::AccountBase::frozen_margin, &future::AccountBase::frozen_commission,
+          &future::AccountBase::frozen_premium, &future::AccountBase::available,
+          &future::AccountBase::risk_ratio, &future::AccountBase::market_value}) {
+      account.*field = c.value;
+    }
+    const std::string snap_json = marlo::core::SnapshotHistoryJson(kTime, {&account});
+    rapidjson::Document snap;
+    snap.Parse<rapidjson::kParseNanAndInfFlag>(snap_json.c_str());
+    ASSERT_FALSE(snap.HasParseError()) << snap_json;
+    EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"datetime", "snaps"}));
+    EXPECT_TRUE(snap["datetime"].IsInt64() && !snap["datetime"].IsDouble());
+    EXPECT_EQ(snap["datetime"].GetInt64(), kTime);
+    EXPECT_EQ(keys_of(snap["snaps"]), std::vector<std::string>{"sim"});
+    EXPECT_EQ(keys_of(snap["snaps"]["sim"]), std::vector<std::string>{"account"});
+    const auto& a = snap["snaps"]["sim"]["account"];
+    EXPECT_EQ(keys_of(a), account_keys);
+    for (std::size_t i = 2; i < account_keys.size(); ++i) {
+      const char* key = account_keys[i].c_str();
+      EXPECT_TRUE(a[key].IsDouble()) << key << " in " << snap_json;
+      EXPECT_TRUE(same(a[key].GetDouble(), c.value)) << key;
+      EXPECT_NE(snap_json.find("\"" + account_keys[i] + "\":" + c.text), std::string::npos)
+          << key;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "marlo/bexa_api.h"
@@ -93,6 +94,53 @@ TEST_F(EngineTrading, LoginThenMarketOrderGivesOrderTradePositionAndAccount) {
   EXPECT_GT(account->margin, 0.0);
   EXPECT_GT(account->commission, 0.0);
   EXPECT_LT(account->available, 10000000.0);
+}
+
+// Every refused insert gets an order id of its own, and its finished order record is published
+// under account key|order id, with the account key and unit, in the step that finishes it.
+TEST_F(EngineTrading, EachRefusedInsertIsPublishedUnderAnOrderIdOfItsOwn) {
+  Login();
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* instrument;
+    int volume;
+    int unit;
+  } cases[] = {
+      {"no volume", "BEXASIM", "cu2701", 0, 2},
+      {"unknown contract", "BEXASIM", "zz9999", 1, 0},
+      {"account not logged in", "NOBODY", "cu2701", 1, 5},
+      {"same refusal again", "BEXASIM", "cu2701", 0, 2},
+  };
+  std::set<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto insert = std::make_shared<marlo::future::InsertOrder>();
+    insert->user_id = c.account;
+    insert->exchange_id = "SHFE";
+    insert->instrument_id = c.instrument;
+    insert->direction = marlo::future::kBuy;
+    insert->offset = marlo::future::kOpen;
+    insert->volume = c.volume;
+    insert->price_type = marlo::future::kLimit;
+    insert->limit_price = 1.0;
+    insert->unit_id = c.unit;
+    marlo::SyncRequest(api_, insert);
+    EXPECT_NE(insert->result, 0);
+    EXPECT_FALSE(insert->error_msg.empty());
+    ASSERT_FALSE(insert->order_id.empty());
+    EXPECT_TRUE(ids.insert(insert->order_id).second) << insert->order_id;
+
+    const auto& orders = Records<marlo::future::Order>();
+    const std::string key = std::string(c.account) + "|" + insert->order_id;
+    ASSERT_EQ(orders.count(key), 1u) << key;
+    auto order = orders.at(key)->snapshot;
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->status, marlo::future::kFinished);
+    EXPECT_EQ(order->user_key, c.account);
+    EXPECT_EQ(order->unit_id, c.unit);
+    EXPECT_EQ(order->last_msg, insert->error_msg);
+  }
 }
 
 TEST_F(EngineTrading, LiveCounterLoginIsRefused) {

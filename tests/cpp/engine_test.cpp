@@ -308,6 +308,90 @@ TEST(EngineTest, CloseIsRepeatableRefusesCommandsAndKeepsTheStoreReadable) {
   EXPECT_EQ(sessions.at("md_session")->snapshot->status, 1);
 }
 
+// A step of a closed core still ends the last live step's changes: the snapshots agree, the
+// views' step marks are gone and the chart serial has moved past every series version.
+TEST(EngineTest, AStepAfterCloseEndsTheLastStepsChanges) {
+  Fixture f;
+  f.part->writes.push_back([](marlo::BexaNodeDb& db) { db.ReplaceRecord(MakeSession(1)); });
+  auto db = f.engine->GetNodeDb();
+  auto view = db->CreateView<marlo::md::Session>(nullptr, nullptr);
+  int callbacks = 0;
+  view->AddStepCallback("count", [&callbacks](auto) { ++callbacks; });
+  ASSERT_NE(f.engine->RunOnce(0), 0);
+  auto node = db->readers.front()->GetRecords<marlo::md::Session>().at("md_session");
+  EXPECT_FALSE(node->prev_snapshot);
+  EXPECT_EQ(view->GetStepChanges().size(), 1u);
+  const int64_t serial = f.engine->GetChartData()->update_serial;
+
+  f.engine->Close();
+  EXPECT_EQ(f.engine->RunOnce(0), 0);
+  EXPECT_EQ(node->prev_snapshot, node->snapshot);
+  EXPECT_EQ(node->snapshot->status, 1);
+  EXPECT_TRUE(view->GetStepChanges().empty());
+  EXPECT_GT(f.engine->GetChartData()->update_serial, serial);
+  EXPECT_EQ(callbacks, 1);
+}
+
+// A closed core stays safe to use while a fresh core, made for the next API object, serves: the
+// closed one refuses at once, never waits, keeps its store readable and its trading units and
+// history usable, and (in a backtest) leaves the core clock to the fresh core's service, also
+// when both cores were given the same service.
+TEST(EngineTest, AClosedCoreStaysSafeWhileAFreshCoreServes) {
+  constexpr int64_t kDay = 86400LL * 1000000000LL;
+  constexpr int64_t kStart = 1704153600LL * 1000000000LL;  // 2024-01-02 08:00 at UTC+8
+  enum class Clock { kLive, kOwnService, kSameService };
+  for (const Clock mode : {Clock::kLive, Clock::kOwnService, Clock::kSameService}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const bool backtest = mode != Clock::kLive;
+    marlo::BexaApiOptions first_options;
+    marlo::BexaApiOptions second_options;
+    if (backtest) {
+      first_options.backtest_service = marlo::md::BackTestService::Create(kStart, kStart + kDay);
+      second_options.backtest_service =
+          mode == Clock::kSameService
+              ? first_options.backtest_service
+              : marlo::md::BackTestService::Create(kStart + 7 * kDay, kStart + 8 * kDay);
+    }
+    const int64_t second_time = backtest ? second_options.backtest_service->GetCurrentDateTime() : 0;
+    auto first = marlo::BexaApi::Create(first_options, nullptr);
+    first->RunOnce(0);
+    first->Close();
+    auto second = marlo::BexaApi::Create(second_options, nullptr);
+    if (backtest) EXPECT_EQ(marlo::NowAsEpochNano(), second_time);
+
+    auto login = std::make_shared<marlo::future::ReqLogin>();
+    login->user_id = "BEXASIM";
+    login->backend = 4;
+    login->broker_id = "BexaSim";
+    marlo::SyncRequest(second, login);
+    EXPECT_EQ(login->result, 0) << login->error_msg;
+
+    auto refused = std::make_shared<marlo::future::ReqLogin>(*login);
+    marlo::SyncRequest(first, refused);
+    EXPECT_EQ(refused->result, marlo::core::kResultCoreClosed);
+    EXPECT_EQ(first->RunOnce(std::numeric_limits<int64_t>::max()), 0);
+    {
+      auto db = first->GetNodeDb();
+      std::lock_guard<std::mutex> lock(db->GetMutex());
+      const auto& sessions = db->readers.front()->GetRecords<marlo::md::Session>();
+      ASSERT_EQ(sessions.count("md_session"), 1u);
+      EXPECT_EQ(sessions.at("md_session")->snapshot->status, 1);
+      EXPECT_EQ(db->readers.front()->GetRecords<marlo::future::LoginContent>().count("BEXASIM"),
+                0u);
+    }
+    first->GetTradingUnitManager().DeleteTradingUnits("BEXASIM", 0);
+    EXPECT_TRUE(first->GetAccountHistory()->GetRecords(0, kStart + 9 * kDay).empty());
+
+    // The closed core's end leaves the fresh core's clock alone.
+    first.reset();
+    if (backtest) EXPECT_EQ(marlo::NowAsEpochNano(), second_time);
+    const auto& contents = second->GetNodeDb()->readers.front()->GetRecords<marlo::future::LoginContent>();
+    ASSERT_EQ(contents.count("BEXASIM"), 1u);
+    EXPECT_TRUE(contents.at("BEXASIM")->snapshot->login_ready);
+    second->Close();
+  }
+}
+
 TEST(EngineTest, AStepCallbackErrorLeavesAfterPublicationAndCommandsStillFinish) {
   Fixture f;
   f.part->modes[6] = FakePart::Mode::kFinish;

@@ -201,6 +201,22 @@ TEST(ScriptedCoreTest, DrivesABacktestServiceLikeTheEngine) {
   EXPECT_GT(marlo::NowAsEpochNano(), kEnd);
 }
 
+// A closed core that goes away later leaves the core clock to the core made after it, also when
+// both were given the same backtest service.
+TEST(ScriptedCoreTest, AClosedCoreLeavesTheClockToTheNextCore) {
+  constexpr int64_t kStart = 1622505600LL * 1000000000LL;
+  marlo::BexaApiOptions options;
+  options.backtest_service = marlo::md::BackTestService::Create(kStart, kStart + 1000000000LL);
+  auto first = std::make_unique<ScriptedCore>(options);
+  first->RunOnce(0);
+  first->Close();
+  ScriptedCore second(options);
+  first.reset();
+  EXPECT_EQ(marlo::NowAsEpochNano(), kStart);
+  second.Close();
+  EXPECT_GT(marlo::NowAsEpochNano(), kStart);
+}
+
 TEST(ScriptedCoreTest, TradingUnitsAndHistoryAreRecorded) {
   ScriptedCore core;
   core.GetTradingUnitManager().DeleteTradingUnits("A", 0);
