@@ -6,7 +6,9 @@
 #include <rapidjson/memorystream.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -35,7 +37,21 @@ inline constexpr char kBooleanMismatch[] = "type dismatch, expected: boolean";
 inline constexpr char kNumberMismatch[] = "type dismatch, expected: number";
 inline constexpr char kEnumMatchFailed[] = "enum match failed";
 
+// Bytes of the buffer inside every serializer that an owned document takes its memory from
+// first: enough for the largest entity record (55 members) with its texts, so rendering one
+// allocates nothing on the heap. Larger documents continue in heap chunks of kPoolChunkSize.
+inline constexpr size_t kPoolBufferSize = 4096;
+inline constexpr size_t kPoolChunkSize = 64 * 1024;
+
 namespace detail {
+
+// A key given as an array of const char is a string literal or an array of static storage
+// (a rule of AddItem): the document refers to it instead of copying it. Any other key (a
+// pointer, or a mutable array) is copied into the document.
+template <typename Key>
+inline constexpr bool kKeyIsReferenced =
+    std::is_array_v<std::remove_reference_t<Key>> &&
+    std::is_same_v<std::remove_extent_t<std::remove_reference_t<Key>>, const char>;
 
 // Views never carry a null pointer: RapidJSON refuses one even for the empty text.
 inline std::string_view TextView(const char* text) {
@@ -86,21 +102,28 @@ const typename Map::value_type* EnumEntry(const Map& entries, std::string_view t
 // `using Serializer::Process;`. All conversions dispatch through the derived class.
 template <typename Derived>
 class Serializer {
+  // Memory of the owned document, declared first so that it outlives the document. The
+  // document's first pool chunk is pool_buffer_; further chunks come from base_allocator_.
+  alignas(std::max_align_t) unsigned char pool_buffer_[kPoolBufferSize];
+  rapidjson::CrtAllocator base_allocator_;
+  rapidjson::MemoryPoolAllocator<> pool_{pool_buffer_, sizeof pool_buffer_, kPoolChunkSize,
+                                         &base_allocator_};
+  rapidjson::Document owned_document_{&pool_};
+
  public:
   using Document = rapidjson::Document;
   using Value = rapidjson::Value;
 
   // A serializer with a fresh document of its own (null until something is written or parsed).
-  Serializer() : owns_document(true), document(new Document()) {}
+  // The document lives inside the serializer and draws its memory from pool_buffer_ first.
+  Serializer() : owns_document(true), document(&owned_document_) {}
   // A serializer over a document owned by the caller, which must outlive it.
   explicit Serializer(Document* borrowed) : owns_document(false), document(borrowed) {}
 
   Serializer(const Serializer&) = delete;
   Serializer& operator=(const Serializer&) = delete;
 
-  virtual ~Serializer() {
-    if (owns_document) delete document;
-  }
+  virtual ~Serializer() = default;
 
   // Writes `value` as the document's one object: whatever the document held is replaced by an
   // empty object first. Saving never changes `value`.
@@ -109,6 +132,8 @@ class Serializer {
     saving = true;
     CurrentValueScope scope(this, document);
     document->SetObject();
+    // Nothing refers to the replaced value any more, so an owned document's memory starts over.
+    if (owns_document) pool_.Clear();
     Self().DefineStruct(const_cast<T&>(value));
   }
 
@@ -149,14 +174,16 @@ class Serializer {
   // current value that is not an object) leaves `member` unchanged; a JSON null raises `failed`
   // and leaves it unchanged; otherwise the member's kind decides (see Process). A computed value
   // may be passed as a temporary when saving.
-  template <typename T>
-  void AddItem(T&& member, const char* key) {
+  // The key is NUL-terminated text. A key passed as an array of const char must be a string
+  // literal or have static storage: the document refers to it rather than copying it. A key in
+  // any other storage is passed as a pointer (or a mutable array) and is copied.
+  template <typename T, typename Key>
+  void AddItem(T&& member, Key&& key) {
     static_assert(!std::is_const_v<std::remove_reference_t<T>>,
                   "members are defined through non-const references");
+    static_assert(std::is_convertible_v<Key&&, const char*>, "keys are NUL-terminated text");
     if (saving) {
-      Value json;
-      Self().Process(member, json);
-      AppendMember(key, json);
+      SaveMember(std::forward<Key>(key), [&](Value& json) { Self().Process(member, json); });
       return;
     }
     Value* json = MemberToLoad(key);
@@ -168,13 +195,16 @@ class Serializer {
   // Entries(). A value missing from the table is written as the empty text. Loading takes the
   // entry of the lowest value whose text equals the member's text; a text found in no entry
   // raises "enum match failed", a member that is not a string the string mismatch.
-  template <typename E, typename Table = std::map<E, const char*>>
-  void AddItemEnum(E& member, const char* key, Table table) {
+  // The key follows the rule of AddItem.
+  template <typename E, typename Key, typename Table = std::map<E, const char*>>
+  void AddItemEnum(E& member, Key&& key, Table table) {
+    static_assert(std::is_convertible_v<Key&&, const char*>, "keys are NUL-terminated text");
     const auto& entries = detail::EntriesOf(table);
     if (saving) {
       std::string_view text = detail::EnumText(entries, member);
-      Value json(text.data(), static_cast<rapidjson::SizeType>(text.size()), Allocator());
-      AppendMember(key, json);
+      SaveMember(std::forward<Key>(key), [&](Value& json) {
+        json.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), Allocator());
+      });
       return;
     }
     Value* json = MemberToLoad(key);
@@ -439,9 +469,10 @@ class Serializer {
     return any_failed;
   }
 
-  // Owned documents are freed by the destructor; borrowed ones are left alone.
+  // Owned documents live and die with the serializer; borrowed ones are left alone.
   bool owns_document;
-  // The whole JSON tree; every key and string written is copied into its memory pool.
+  // The whole JSON tree; every string written is copied into its memory pool, and so is every
+  // key that is not a literal (see AddItem).
   Document* document;
   // The value member definitions write into or read from; null between uses.
   Value* current_value = nullptr;
@@ -471,11 +502,32 @@ class Serializer {
     Value* saved_;
   };
 
-  void AppendMember(const char* key, Value& json) {
-    if (current_value == nullptr || !current_value->IsObject()) {
-      throw std::logic_error("serializer: members are written into a JSON object");
+  // Appends `key` with the value `fill(json)` writes to the current object. The key is made
+  // first: by the time AddMember copies it into the object its bytes have settled in memory,
+  // which copies faster than bytes stored just before.
+  template <typename Key, typename Fill>
+  void SaveMember(Key&& key, Fill&& fill) {
+    Value name = KeyOf(std::forward<Key>(key));
+    Value json;
+    fill(json);
+    if (current_value == nullptr || !current_value->IsObject()) RefuseMemberOutsideObject();
+    current_value->AddMember(name, json, Allocator());
+  }
+
+  [[noreturn]] static void RefuseMemberOutsideObject() {
+    throw std::logic_error("serializer: members are written into a JSON object");
+  }
+
+  // The key as a JSON string: a reference to a literal, otherwise a copy in the document.
+  template <typename Key>
+  Value KeyOf(Key&& key) {
+    const char* text = key;
+    const auto length = static_cast<rapidjson::SizeType>(std::strlen(text));
+    if constexpr (detail::kKeyIsReferenced<Key>) {
+      return Value(rapidjson::StringRef(text, length));
+    } else {
+      return Value(text, length, Allocator());
     }
-    current_value->AddMember(Value(key, Allocator()), json, Allocator());
   }
 
   // The value to read for `key`, or null when there is nothing to read. A JSON null is a failed
