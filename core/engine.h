@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/account_history.h"
+#include "core/command_completions.h"
 #include "core/engine_parts.h"
 #include "core/trading_unit_db.h"
 #include "marlo/bexa_api.h"
@@ -107,9 +108,6 @@ class Engine : public BexaApi {
   // Waits until `deadline`, a submission, a pending command's time-out or the parts' next due
   // time, whichever comes first.
   void WaitForWork(Clock::time_point deadline);
-  // Runs the completion functions of `entries` (sorted by submission) and of the ones left from
-  // earlier steps; on an exception the rest is kept for the next step and the exception leaves.
-  bool RunCompletions(std::vector<Entry> entries);
   void LogCommand(const char* message, const UserCommand& command);
 
   BexaApiOptions m_options;
@@ -132,7 +130,7 @@ class Engine : public BexaApi {
 
   // Stepping side: touched only by the thread inside RunOnce (or Close between steps).
   std::vector<Entry> m_pending;
-  std::vector<Entry> m_completions_left;
+  CommandCompletions<Entry> m_completions;
   int64_t m_next_due = std::numeric_limits<int64_t>::max();
   std::atomic<bool> m_stepping{false};
 };

@@ -186,39 +186,8 @@ int ScriptedCore::RunOnce(int64_t wait_ms) {
   }
   if (m_backtest) m_backtest->SetNextDueTime(m_next_due);
 
-  std::sort(finished.begin(), finished.end(), kEarlierSubmitted);
-  for (auto& entry : finished) entry.command->status = kCommandFinished;
-  if (!finished.empty()) work = true;
-  std::vector<Entry> completions = std::move(refused);
-  for (auto& entry : finished) {
-    if (entry.done) completions.push_back(std::move(entry));
-  }
-  if (error) {
-    m_completions_left.insert(m_completions_left.end(),
-                              std::make_move_iterator(completions.begin()),
-                              std::make_move_iterator(completions.end()));
-    std::rethrow_exception(error);
-  }
-  if (RunCompletions(std::move(completions))) work = true;
+  if (m_completions.Finish(std::move(finished), std::move(refused), error)) work = true;
   return work ? 1 : 0;
-}
-
-bool ScriptedCore::RunCompletions(std::vector<Entry> entries) {
-  entries.insert(entries.end(), std::make_move_iterator(m_completions_left.begin()),
-                 std::make_move_iterator(m_completions_left.end()));
-  m_completions_left.clear();
-  std::sort(entries.begin(), entries.end(), kEarlierSubmitted);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    CommandCallback done = std::move(entries[i].done);
-    try {
-      done(entries[i].command);
-    } catch (...) {
-      m_completions_left.assign(std::make_move_iterator(entries.begin() + i + 1),
-                                std::make_move_iterator(entries.end()));
-      throw;
-    }
-  }
-  return !entries.empty();
 }
 
 void ScriptedCore::Close() {

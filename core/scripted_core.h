@@ -211,7 +211,6 @@ class ScriptedCore : public BexaApi {
 
   void Submit(std::shared_ptr<UserCommand> command, CommandCallback done);
   ScriptedOutcome Decide(const std::shared_ptr<UserCommand>& command);
-  bool RunCompletions(std::vector<Entry> entries);
 
   std::shared_ptr<BexaNodeDb> m_db;
   std::shared_ptr<ChartData> m_chart;
@@ -233,7 +232,7 @@ class ScriptedCore : public BexaApi {
   bool m_closed = false;
 
   std::vector<Entry> m_pending;
-  std::vector<Entry> m_completions_left;
+  CommandCompletions<Entry> m_completions;
   std::vector<int64_t> m_waits;
   int m_steps = 0;
   int m_close_count = 0;

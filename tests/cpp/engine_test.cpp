@@ -357,7 +357,9 @@ TEST(EngineTest, AClosedCoreStaysSafeWhileAFreshCoreServes) {
     first->RunOnce(0);
     first->Close();
     auto second = marlo::BexaApi::Create(second_options, nullptr);
-    if (backtest) EXPECT_EQ(marlo::NowAsEpochNano(), second_time);
+    if (backtest) {
+      EXPECT_EQ(marlo::NowAsEpochNano(), second_time);
+    }
 
     auto login = std::make_shared<marlo::future::ReqLogin>();
     login->user_id = "BEXASIM";
@@ -384,7 +386,9 @@ TEST(EngineTest, AClosedCoreStaysSafeWhileAFreshCoreServes) {
 
     // The closed core's end leaves the fresh core's clock alone.
     first.reset();
-    if (backtest) EXPECT_EQ(marlo::NowAsEpochNano(), second_time);
+    if (backtest) {
+      EXPECT_EQ(marlo::NowAsEpochNano(), second_time);
+    }
     const auto& contents = second->GetNodeDb()->readers.front()->GetRecords<marlo::future::LoginContent>();
     ASSERT_EQ(contents.count("BEXASIM"), 1u);
     EXPECT_TRUE(contents.at("BEXASIM")->snapshot->login_ready);
