@@ -13,6 +13,7 @@
 #include "marlo/md_records.h"
 #include "marlo/node_pointer.h"
 #include "marlo/records_fwd.h"
+#include "marlo/shared_records.h"
 
 namespace marlo {
 namespace future {
@@ -262,25 +263,9 @@ struct Rate {
   std::string GetKey() const { return user_key + "|" + instrument_id; }
 };
 
-struct Bank {
-  std::string user_key;
-  std::string bank_id;
-  std::string bank_name;
+struct Bank : BankRecord {};
 
-  std::string GetKey() const { return user_key + "|" + bank_id; }
-};
-
-struct TransferLog {
-  std::string user_key;
-  int32_t seqno = 0;
-  int64_t datetime = 0;
-  std::string currency;
-  double amount = 0.0;
-  int32_t error_id = 0;
-  std::string error_msg;
-
-  std::string GetKey() const { return user_key + "|" + std::to_string(seqno); }
-};
+struct TransferLog : TransferLogRecord {};
 
 struct BankBalance {
   std::string user_key;
@@ -293,13 +278,7 @@ struct BankBalance {
 };
 
 // A notice to the user. Notices belong to no account; each has a sequence number of its own.
-struct Notice {
-  int64_t seqno = 0;
-  int64_t datetime = 0;
-  std::string message;
-
-  std::string GetKey() const { return std::to_string(seqno); }
-};
+struct Notice : NoticeRecord {};
 
 struct ExecOrder {
   std::string user_key;

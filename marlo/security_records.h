@@ -10,6 +10,7 @@
 #include "marlo/md_records.h"
 #include "marlo/node_pointer.h"
 #include "marlo/records_fwd.h"
+#include "marlo/shared_records.h"
 
 namespace marlo {
 namespace security {
@@ -150,34 +151,12 @@ struct Account {
   std::string GetKey() const { return user_key + "|" + currency; }
 };
 
-struct Bank {
-  std::string user_key;
-  std::string bank_id;
-  std::string bank_name;
+struct Bank : BankRecord {};
 
-  std::string GetKey() const { return user_key + "|" + bank_id; }
-};
-
-struct TransferLog {
-  std::string user_key;
-  int32_t seqno = 0;
-  int64_t datetime = 0;
-  std::string currency;
-  double amount = 0.0;
-  int32_t error_id = 0;
-  std::string error_msg;
-
-  std::string GetKey() const { return user_key + "|" + std::to_string(seqno); }
-};
+struct TransferLog : TransferLogRecord {};
 
 // A notice to the user about stock trading; keyed by its sequence number.
-struct Notice {
-  int64_t seqno = 0;
-  int64_t datetime = 0;
-  std::string message;
-
-  std::string GetKey() const { return std::to_string(seqno); }
-};
+struct Notice : NoticeRecord {};
 
 }  // namespace security
 }  // namespace marlo
