@@ -1,6 +1,14 @@
-// The module entry of bexasdk2: refuses every interpreter but CPython 3.8 (the entry's version
-// check), then registers the module's classes in their fixed order and sets the module attributes.
+// The module entry of bexasdk2 and its body: registers the module's classes in their fixed order
+// (strategy tools, backtest, accounts, entities, BexaAuth, ta/bexadatetime/tafunc, BexaApi).
 #include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "account_binding.h"
+#include "api_impl.h"
+#include "bexa_auth.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -25,13 +33,215 @@ constexpr const char* kModuleDoc = R"pbdoc(
 
 constexpr const char* kVersion = "2.1.11";
 
+constexpr const char* kBexaAuthDoc = R"pbdoc(
+        用户权限认证类, 使用 Velmor账户 登录账户服务.
+
+        Velmor账户 是用户在本系统注册的账户, 用户可以在账户服务中注册并管理自己的 Velmor账户.
+
+        Args:
+            user_name (str): [必填]Velmor账户, 可以是邮箱、用户名或手机号.
+
+            password (str): [必填]Velmor账户的密码.
+
+        Returns:
+            BexaAuth: 返回用户权限认证实例.
+
+        Example::
+
+            from bexasdk2 import BexaApi, BexaAuth, BexaBrook
+
+            api = BexaApi(BexaBrook(), auth=BexaAuth("Velmor账户", "账户密码"))
+            api.close()
+    )pbdoc";
+
+constexpr const char* kInitDoc = R"pbdoc(
+        创建Bexa2 接口实例.
+
+        Args:
+            account (None/BexaAccount/BexaBrook/BexaBrookStock/BexaSim/BexaCtp/BexaRohon/list): [可选]交易账户:
+                * None: 默认使用本地模拟账户 BexaSim, 初始资金 10000000.
+
+                * BexaAccount: 通过中继服务器连接期货公司柜台的实盘账户.
+
+                * BexaBrook: 期货模拟交易账户.
+
+                * BexaBrookStock: 股票模拟交易账户.
+
+                * BexaSim: 本地模拟账户.
+
+                * BexaCtp: 直连 CTP 柜台的实盘账户.
+
+                * BexaRohon: 融航资管系统账户.
+
+                * list: 以上账户对象组成的列表, 用于多账户.
+
+            auth (BexaAuth/str): [必填]用户权限认证对象, 或 "用户名,密码" 形式的文本, 例如
+                BexaAuth("Velmor账户", "账户密码") 或 "Velmor账户,账户密码".
+
+            debug (bool/str): [可选]是否输出日志文件, 默认为 False 不输出; True 时在
+                /tmp/bexasdk2/logs 下按启动时间和进程号命名日志文件; 也可以填写日志文件名或绝对路径.
+
+            disable_print (bool): [可选]是否禁止打印通知信息, 默认为 False.
+
+            backtest (BexaBacktest): [可选]进入回测模式, 回测时账户类型必须为 BexaSim.
+
+            web_gui (bool/str): [可选]是否启动图形化界面, 默认为 False; 填写 True 或带端口号的
+                地址(例如 "127.0.0.1:9876")即启动, 启动后需要持续调用 wait_update 以刷新页面.
+
+        Returns:
+            BexaApi: 返回 BexaApi 接口实例.
+
+        Example::
+
+            from bexasdk2 import BexaApi, BexaAccount, BexaAuth
+
+            api = BexaApi(BexaAccount("期货公司", "账户", "密码"), auth=BexaAuth("Velmor账户", "账户密码"))
+    )pbdoc";
+
+constexpr const char* kCloseDoc = R"pbdoc(
+        关闭Bexa接口实例并释放相应资源
+
+        Example::
+
+            from bexasdk2 import BexaApi, BexaAuth
+
+            api = BexaApi(auth=BexaAuth("Velmor账户", "账户密码"))
+            api.close()
+    )pbdoc";
+
+constexpr const char* kWaitUpdateDoc = R"pbdoc(
+        等待业务数据更新.
+
+        调用此函数将阻塞当前线程, 直到业务数据有更新才返回. 这是本接口中最重要的函数, 每次调用都会
+        刷新账户状态、行情、tick 序列和 K 线序列等数据, 并运行一次调仓工具.
+
+        Args:
+            deadline (float): [可选]等待的截止时间, 自 unix epoch 以来的秒数(与 Python 的
+                time.time() 相同), 默认不超时(无限等待).
+
+        Returns:
+            bool: 有业务数据更新时返回 True, 到截止时间仍没有更新时返回 False.
+    )pbdoc";
+
+// The three placeholder classes: constructing one imports the Python module of its name.
+struct Ta {};
+struct Datetime {};
+struct TaFunc {};
+
+// The class BexaAuth: the user's authentication at the account service.
+void BindBexaAuth(py::module_& m) {
+  py::class_<BexaAuth, std::shared_ptr<BexaAuth>>(m, "BexaAuth")
+      .def(py::init([](const std::string& user_name, const std::string& password) {
+             return std::make_shared<BexaAuth>(user_name, password, "");
+           }),
+           py::arg("user_name"), py::arg("password"), kBexaAuthDoc);
+}
+
+void BindPlaceholders(py::module_& m) {
+  py::class_<Ta>(m, "ta").def(py::init([] {
+    py::module_::import("ta");
+    return Ta();
+  }));
+  py::class_<Datetime>(m, "bexadatetime").def(py::init([] {
+    py::module_::import("bexadatetime");
+    return Datetime();
+  }));
+  py::class_<TaFunc>(m, "tafunc").def(py::init([] {
+    py::module_::import("tafunc");
+    return TaFunc();
+  }));
+}
+
+// The class BexaApi. The methods are registered in this fixed order (the order decides which
+// overload is tried first); each row names the member it calls. Rows not bound yet are bound
+// here, at their place, by the work that builds their member.
+void BindBexaApi(py::module_& m) {
+  py::class_<BexaPythonApi, std::shared_ptr<BexaPythonApi>> api(m, "BexaApi");
+
+  // Row 1: __init__ -> BexaPythonApi(account, auth, backtest, web_gui, debug, disable_print,
+  // _md_url, _srandom, _mock_date_time).
+  api.def(py::init([](py::object account, py::object auth, py::object backtest,
+                      py::object web_gui, py::object debug, bool disable_print,
+                      const std::string& md_url, int srandom, int64_t mock_date_time) {
+            return std::make_shared<BexaPythonApi>(account, auth, backtest, web_gui, debug,
+                                                   disable_print, md_url, srandom,
+                                                   mock_date_time);
+          }),
+          py::arg("account") = py::none(), py::arg("auth") = py::none(),
+          py::arg("backtest") = py::none(), py::arg("web_gui") = false,
+          py::arg("debug") = false, py::arg("disable_print") = false, py::arg("_md_url") = "",
+          py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0, kInitDoc);
+  // Row 2: close() -> Close().
+  api.def("close", &BexaPythonApi::Close, kCloseDoc);
+  // Row 3: wait_update(deadline=0.0) -> RunOnce(deadline).
+  api.def("wait_update", &BexaPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc);
+  // Rows 4-6: is_changing(obj, key), is_changing(obj, keys: list), is_changing(obj)
+  //   -> IsChanging (change tracking).
+  // Row 7: get_quote(symbol) -> GetQuote.
+  // Row 8: get_quote_list(symbols) -> GetQuoteList.
+  // Row 9: get_tick_serial(symbol='', data_length=200) -> module-body function over GetTickSerial.
+  // Row 10: get_kline_serial(symbol='', duration_seconds=60, data_length=200) -> module-body
+  //   function over GetKlineSerial.
+  // Row 11: insert_order(symbol, direction, offset, volume, limit_price, account, advanced,
+  //   trading_unit=ktrading_unit_unset) -> InsertOrder.
+  // Row 12: cancel_order(order_or_order_id=None, account=None) -> CancelOrder.
+  // Row 13: get_account(account=None, trading_unit) -> GetAccount.
+  // Row 14: get_position(symbol, account=None, trading_unit) -> GetPosition.
+  // Row 15: get_position(account=None, trading_unit) -> GetPositions.
+  // Row 16: get_order(order_id, account=None, trading_unit) -> GetOrder.
+  // Row 17: get_order(account=None, trading_unit) -> GetOrders.
+  // Row 18: get_trade(trade_id, account=None, trading_unit) -> GetTrade.
+  // Row 19: get_trade(account=None, trading_unit) -> GetTrades.
+  // Row 20: get_trading_unit() -> GetTradingUnits.
+  // Row 21: _delete_trading_unit(trading_unit=0) -> DeleteTradingUnits.
+  // Row 22: query_symbol_info(symbol) -> module-body function over QuerySymbolInfo.
+  // Row 23: query_quotes(...) -> QueryQuotes.
+  // Row 24: query_cont_quotes(...) -> QueryContQuotes.
+  // Row 25: query_options(...) -> QueryOptions.
+  // Row 26: query_all_level_options(...) -> QueryAllLevelOptions.
+  // Row 27: query_all_level_finance_options(...) -> QueryAllLevelFinanceOptions.
+  // Row 28: get_trading_status(symbol) -> GetTradingStatus.
+  // Row 29: get_margin_rates(symbol, account=None) -> GetMarginRates.
+  // Row 30: _insert_stock_order(symbol, direction, volume, limit_price) -> InsertStockOrder.
+  // Row 31: _cancel_stock_order(order_or_order_id=None) -> CancelStockOrder.
+  // Row 32: _get_stock_account() -> GetStockAccount.
+  // Row 33: _get_stock_position(symbol) -> GetStockPosition.
+  // Row 34: _get_stock_position() -> GetStockPositions.
+  // Row 35: _get_stock_order(order_id) -> GetStockOrder.
+  // Row 36: _get_stock_order() -> GetStockOrders.
+  // Row 37: _get_stock_trade(trade_id) -> GetStockTrade.
+  // Row 38: _get_stock_trade() -> GetStockTrades.
+}
+
+// The module body: one straight sequence of registrations in this fixed order.
+static void pybind11_init_bexasdk2(py::module_& m) {
+  // 1. The module docstring.
+  m.attr("__doc__") = kModuleDoc;
+  // 2. Hook: BindingBexaMarketMaker(m), the class BexaMarketMaker.
+  // 3. Hook: BindingBacktest(m), the class BexaBacktest and the exception BacktestFinished.
+  // 4. The account classes.
+  BindAccounts(m);
+  // 5. Hook: BindingTargetPosTask(m), the class TargetPosTask.
+  // 6. Hook: BindingMatrix(m), the class Matrix.
+  // 7. Hook: Quote.  8. Hook: TradingStatus.
+  // 9. Hook: Order, then BindMap "Orders".  10. Hook: Trade, then "Trades".
+  // 11. Hook: Account.  12. Hook: Position, then "Positions".
+  // 13. Hook: SecurityAccount.  14. Hook: SecurityPosition, then "SecurityPositions".
+  // 15. Hook: SecuritiesOrder, then "SecuritiesOrders".
+  // 16. Hook: SecuritiesTrade, then "SecuritiesTrades".
+  // 17. BexaAuth.
+  BindBexaAuth(m);
+  // 18-20. ta, bexadatetime, tafunc.
+  BindPlaceholders(m);
+  // 21. BexaApi with its methods in their fixed order.
+  BindBexaApi(m);
+  // 22. The version, last.
+  m.attr("__version__") = kVersion;
+}
+
 }  // namespace BexaSdk2
 
 // PYBIND11_MODULE builds the entry PyInit_bexasdk2: it compares the interpreter's version text with
 // "3.8" (a following digit, as in 3.80, fails too) and raises "Python version mismatch: ..." on a
 // mismatch; errors of the body become ImportError("initialization failed") with the error as cause.
-PYBIND11_MODULE(bexasdk2, module) {
-  using namespace BexaSdk2;
-  module.attr("__doc__") = kModuleDoc;
-  module.attr("__version__") = kVersion;
-}
+PYBIND11_MODULE(bexasdk2, module) { BexaSdk2::pybind11_init_bexasdk2(module); }

@@ -1,0 +1,433 @@
+// The API object's start-up in its fixed order, the log file, the notice printer, the main-loop
+// step and close. Every start-up failure closes what was set up and becomes a runtime error.
+#include "api_impl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pybind11/eval.h>
+
+#include <boost/iostreams/device/file_descriptor.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "api_data.h"
+#include "bexa_account.h"
+#include "bexa_auth.h"
+#include "bexa_base_account.h"
+#include "bexa_brook.h"
+#include "bexa_brook_stock.h"
+#include "bexa_ctp.h"
+#include "bexa_rohon.h"
+#include "bexa_sim.h"
+#include "common.h"
+#include "marlo/backtest_service.h"
+#include "marlo/commands.h"
+#include "marlo/future_records.h"
+#include "marlo/md_records.h"
+#include "marlo/records.h"
+#include "marlo/time.h"
+#include "marlo/velmor_id.h"
+#include "trading_unit.h"
+
+namespace BexaSdk2 {
+
+namespace py = pybind11;
+
+structlog::Logger logger = structlog::Logger::Root();
+
+namespace {
+
+// The log file and the logger's output stream over it. The file is opened with O_NOFOLLOW, so a
+// symbolic link planted under its name is never followed.
+boost::iostreams::file_descriptor_sink g_log_file;
+boost::iostreams::filtering_ostream g_log_stream;
+
+constexpr char kLogDirectory[] = "/tmp/bexasdk2/logs";
+constexpr std::streamsize kLogBufferSize = 4096;
+constexpr char kVersion[] = "2.1.11";
+
+constexpr char kDisclaimer[] =
+    "bexasdk2 按原样提供, 不附带任何担保; 期货、期权和股票交易有风险, 请自行承担使用后果. "
+    "使用说明见项目的 README.md.";
+constexpr char kWrongAccountType[] = "账户类型填写错误, 请检查参数是否输入正确.";
+constexpr char kBacktestNeedsSim[] = "回测时, 账户类型必须为 BexaSim.";
+constexpr char kInstrumentsFailed[] = "订阅合约信息失败.";
+constexpr char kQuotesFailed[] = "订阅合约行情信息失败";
+constexpr char kWrongAuth[] = "用户权限认证失败, 请输入正确的Velmor账户信息.";
+constexpr char kConnected[] = "通知: 与合约服务器的网络连接已建立.";
+constexpr char kClosed[] = "BexaApi 实例已关闭.";
+constexpr char kBacktestFinished[] = "回测结束!";
+
+constexpr uint64_t kSeedModulus = 2147483647;
+constexpr double kDefaultSimBalance = 10000000.0;
+constexpr char kDefaultSimAccount[] = "BEXASIM";
+constexpr int64_t kSyncWaitMs = 60000;
+constexpr int kReadySeconds = 60;
+constexpr int32_t kInstrumentsTimeoutMs = 30000;
+
+BexaPythonApi::BacktestLookup& BacktestLookupSlot() {
+  static BexaPythonApi::BacktestLookup lookup;
+  return lookup;
+}
+
+// Creates every missing directory of `dir` owner-only (0700); existing ones are left as they are.
+void CreateOwnerOnlyDirectories(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    throw std::filesystem::filesystem_error(
+        "create_directories", partial,
+        std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category()));
+  }
+}
+
+// Gives the log stream a newly opened file. A file that cannot be opened (a planted link
+// included) leaves the stream without a device: records are then lost, the start-up goes on.
+void OpenLogFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (g_log_stream.is_complete()) {
+    // Another API object of the process still writes its log file.
+    ::close(fd);
+    throw std::logic_error("chain complete");
+  }
+  g_log_file.close();
+  g_log_file = boost::iostreams::file_descriptor_sink(fd, boost::iostreams::close_handle);
+  g_log_stream.push(g_log_file, kLogBufferSize);
+}
+
+// Stops log output: detaches the stream, removes its device (writing what it buffered) and
+// closes the file. Never fails.
+void CloseLog() {
+  structlog::SetOutput(nullptr);
+  try {
+    if (!g_log_stream.empty()) g_log_stream.pop();
+  } catch (...) {
+    // The device could not take the buffered records; they are lost, the file still closes.
+  }
+  try {
+    g_log_file.close();
+  } catch (...) {
+  }
+}
+
+// The Python globals that the stock aliases run in: those of the calling frame, else those of
+// module "__main__".
+py::dict CallerGlobals() {
+  PyObject* globals = PyEval_GetGlobals();
+  if (globals != nullptr) return py::reinterpret_borrow<py::dict>(globals);
+  return py::module_::import("__main__").attr("__dict__").cast<py::dict>();
+}
+
+}  // namespace
+
+void PrintNotice(bool disable_print, const std::string& text) {
+  if (disable_print) return;
+  const int64_t now = marlo::NowAsEpochNano();
+  py::gil_scoped_acquire acquire;
+  py::print(EpochNanoToHumanTime(now), "-", text);
+  // Let other Python threads run once before the lock goes back to its earlier state.
+  py::gil_scoped_release yield;
+}
+
+bool MdSessionReady(marlo::BexaNodeDb& db) {
+  const auto& sessions = db.readers.front()->GetRecords<marlo::md::Session>();
+  const auto it = sessions.find("md_session");
+  if (it == sessions.end() || !it->second) return false;
+  const auto snapshot = it->second->snapshot;
+  return snapshot && snapshot->status == 1;
+}
+
+int64_t ChooseCoreWait(bool backtest, bool trading_status_subscribed, double deadline,
+                       int64_t now_ns, int64_t default_wait_ms) {
+  if (backtest || trading_status_subscribed) return 0;
+  if (std::isnan(deadline)) return 0;  // polls instead of blocking
+  if (!(std::fabs(deadline) > 1e-6)) return default_wait_ms;
+  const double left_ms = (deadline - static_cast<double>(now_ns) / 1e9) * 1000.0;
+  const double limit = static_cast<double>(kDefaultWaitMs);
+  if (left_ms >= limit) return kDefaultWaitMs;
+  if (left_ms <= -limit) return -kDefaultWaitMs;
+  return static_cast<int64_t>(left_ms);  // truncated toward zero
+}
+
+uint64_t SeedRequestIds(int srandom, int64_t now_seconds) {
+  const int64_t start = srandom != 0 ? static_cast<int64_t>(srandom) : now_seconds;
+  const uint64_t seed = static_cast<uint64_t>(start) % kSeedModulus;
+  return seed == 0 ? 1 : seed;
+}
+
+uint64_t NextRequestSeed(uint64_t seed) { return seed * 16807u % kSeedModulus; }
+
+void BexaPythonApi::SetBacktestLookup(BacktestLookup lookup) {
+  BacktestLookupSlot() = std::move(lookup);
+}
+
+BexaPythonApi::BexaPythonApi(py::object& account, py::object& auth, py::object& backtest,
+                             py::object& web_gui, py::object& debug, bool disable_print,
+                             const std::string& md_url, int srandom, int64_t mock_date_time)
+    : m_disable_print(disable_print), m_md_url(md_url) {
+  m_options.enable = true;
+  m_rand_seed = SeedRequestIds(srandom, static_cast<int64_t>(std::time(nullptr)));
+  py::print(kDisclaimer);
+  try {
+    if (mock_date_time != 0) marlo::MockDateTime(mock_date_time);
+    SetupLogger(debug, structlog::LogLevel::Info);
+    SetupAuth(auth);
+    SetupAccount(account);
+    SetupBackTest(backtest);
+    SetupApi();
+    if (!m_is_backtest) SubscribeInstrumentsInfo();
+    Login();
+    SetupWebGui(web_gui);
+    SetupTradingStatus();
+    AliasFuncWhenSecurities();
+  } catch (const std::exception& e) {
+    // Keep the text before Close: a Python error's text needs the error still alive.
+    std::string text = e.what();
+    Close();
+    throw std::runtime_error(text);
+  }
+}
+
+BexaPythonApi::~BexaPythonApi() {
+  try {
+    Close();
+  } catch (...) {
+    // Close does not fail; a destructor must not throw in any case.
+  }
+}
+
+void BexaPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel level) {
+  structlog::SetLevel(level);
+  const std::string text = py::str(debug);
+  if (text != "False") {
+    const std::filesystem::path dir(kLogDirectory);
+    CreateOwnerOnlyDirectories(dir);
+    std::filesystem::path file = dir / text;
+    if (text == "True") {
+      char name[64];
+      std::snprintf(name, sizeof(name), "-%d.log", static_cast<int>(GetPID()));
+      file = dir / (NowAsString() + name);
+    }
+    OpenLogFile(file);
+  }
+  structlog::SetOutput(&g_log_stream);
+
+  py::module_ platform = py::module_::import("platform");
+  const std::string os = py::str(platform.attr("platform")());
+  const std::string python = py::str(platform.attr("python_version")());
+  logger.With("os", os)
+      .With("python", python)
+      .With("version", kVersion)
+      .With("level", "info")
+      .With("msg", "process start")
+      .Emit(structlog::LogLevel::Info);
+}
+
+void BexaPythonApi::SetupAuth(const py::object& auth) {
+  if (py::isinstance<BexaAuth>(auth)) {
+    // Our own copy: the same texts and the same account-service client.
+    m_auth = std::make_shared<BexaAuth>(auth.cast<const BexaAuth&>());
+    return;
+  }
+  if (py::isinstance<py::str>(auth)) {
+    const std::string text = auth.cast<std::string>();
+    const std::size_t comma = text.find(',');
+    const std::string user_name = comma == std::string::npos ? text : text.substr(0, comma);
+    const std::string password = comma == std::string::npos ? text : text.substr(comma + 1);
+    m_auth = std::make_shared<BexaAuth>(user_name, password, "");
+    return;
+  }
+  throw std::invalid_argument(kWrongAuth);
+}
+
+void BexaPythonApi::SetupAccount(const py::object& account) {
+  if (py::isinstance<py::list>(account)) {
+    const py::list list = account;
+    // Nothing can run without a first account (trading-unit path, web GUI).
+    if (list.size() == 0) throw std::invalid_argument(kWrongAccountType);
+    for (const py::handle item : list) {
+      auto converted = PyObjectToAccount(py::reinterpret_borrow<py::object>(item));
+      m_accounts[converted->m_account_key] = converted;
+    }
+    return;
+  }
+  auto converted = PyObjectToAccount(account);
+  m_accounts[converted->m_account_key] = converted;
+}
+
+std::shared_ptr<BexaBaseAccount> BexaPythonApi::PyObjectToAccount(const py::object& object) {
+  if (object.is_none()) return std::make_shared<BexaSim>(kDefaultSimBalance, kDefaultSimAccount);
+  if (py::isinstance<BexaSim>(object)) return object.cast<std::shared_ptr<BexaSim>>();
+  if (py::isinstance<BexaAccount>(object)) return object.cast<std::shared_ptr<BexaAccount>>();
+  if (py::isinstance<BexaBrook>(object)) return object.cast<std::shared_ptr<BexaBrook>>();
+  if (py::isinstance<BexaCtp>(object)) return object.cast<std::shared_ptr<BexaCtp>>();
+  if (py::isinstance<BexaRohon>(object)) return object.cast<std::shared_ptr<BexaRohon>>();
+  if (py::isinstance<BexaBrookStock>(object)) {
+    return object.cast<std::shared_ptr<BexaBrookStock>>();
+  }
+  throw std::invalid_argument(kWrongAccountType);
+}
+
+void BexaPythonApi::SetupBackTest(const py::object& backtest) {
+  const auto& lookup = BacktestLookupSlot();
+  std::shared_ptr<marlo::md::BackTestService> service = lookup ? lookup(backtest) : nullptr;
+  if (!service) return;  // live mode
+  for (auto& entry : m_accounts) {
+    if (entry.second->m_kind != kKindSim) throw std::invalid_argument(kBacktestNeedsSim);
+    entry.second->EnableBacktestMode();
+  }
+  m_is_backtest = true;
+  m_timeout_ms = 0;
+  m_options.backtest_service = std::move(service);
+}
+
+void BexaPythonApi::SetupApi() {
+  m_options.trade_unit_db_path = m_accounts.begin()->second->m_trading_unit->GetTradeUnitPath();
+  m_options.md_url = m_md_url;
+  m_options.enable = true;
+  m_options.access_token = m_auth->m_access_token;
+  m_options.use_access_token = true;
+  BexaApiData::GetInstance(m_options, &logger);
+  m_api = BexaApiData::GetBexaApi();
+  if (!m_api) throw std::runtime_error(kClosed);
+}
+
+void BexaPythonApi::SubscribeInstrumentsInfo() {
+  auto command = std::make_shared<marlo::md::SubscribeObjectInfo>();
+  command->query_id = NextRequestId();
+  command->product_classes = {marlo::md::kFuture, marlo::md::kStock};
+  command->timeout_ms = kInstrumentsTimeoutMs;
+  BexaSyncRequest(m_api, command, kSyncWaitMs);
+  if (command->result != 0) throw std::runtime_error(kInstrumentsFailed);
+  logger.With("level", "info").With("msg", "合约信息订阅完成.").Emit(structlog::LogLevel::Info);
+}
+
+void BexaPythonApi::Login() {
+  const bool disable_print = m_disable_print;
+  // The callbacks hold only what the printer needs, so an account that outlives this object
+  // never calls into a destroyed one.
+  auto notice = [disable_print](const std::string& text) { PrintNotice(disable_print, text); };
+  for (auto& entry : m_accounts) {
+    const auto& account = entry.second;
+    account->SetApi(m_api);
+    account->SetAuth(m_auth);
+    account->SubscribeNotice(notice);
+    account->Login();
+    account->TrackOrderStatus(notice);
+  }
+
+  const auto api = m_api;
+  RunUntilReady(api, [api] { return MdSessionReady(*api->GetNodeDb()); }, kReadySeconds);
+  Notify(kConnected);
+
+  std::set<std::string> symbols;
+  const auto db = m_api->GetNodeDb();
+  for (const auto& entry : db->readers.front()->GetRecords<marlo::future::Position>()) {
+    if (entry.second && entry.second->record) symbols.insert(entry.second->record->symbol());
+  }
+  if (symbols.empty()) return;
+  auto command = std::make_shared<marlo::md::SubscribeQuote>();
+  command->query_id = NextRequestId();
+  command->symbols = std::move(symbols);
+  BexaSyncRequest(m_api, command, kSyncWaitMs);
+  if (command->result != 0) throw std::runtime_error(kQuotesFailed);
+}
+
+void BexaPythonApi::SetupWebGui(const py::object& web_gui) {
+  // Hook: the subscription registry and the web GUI object are created here from the options,
+  // the first account and the registry; the GUI starts when str(web_gui) is not "False".
+}
+
+void BexaPythonApi::SetupTradingStatus() {
+  // Hook: the trading-status worker is created here from the core handle, the logger and the
+  // access token; it connects on the first trading-status request.
+}
+
+void BexaPythonApi::AliasFuncWhenSecurities() {
+  if (m_accounts.size() != 1 || m_accounts.begin()->second->m_kind != kKindBrookStock) return;
+  py::exec(
+      "BexaApi.get_account = BexaApi._get_stock_account\n"
+      "BexaApi.get_order = BexaApi._get_stock_order\n"
+      "BexaApi.get_trade = BexaApi._get_stock_trade\n"
+      "BexaApi.get_position = BexaApi._get_stock_position\n"
+      "BexaApi.insert_order = BexaApi._insert_stock_order\n"
+      "BexaApi.cancel_order = BexaApi._cancel_stock_order\n",
+      CallerGlobals());
+}
+
+void BexaPythonApi::Close() {
+  if (m_auth) {
+    if (m_auth->m_client) m_auth->m_client->Close();
+    m_auth.reset();
+  }
+  if (m_api) {
+    BexaApiData::CloseCore(m_api);
+    m_api.reset();
+  }
+  CloseLog();
+}
+
+void BexaPythonApi::Notify(const std::string& text) { PrintNotice(m_disable_print, text); }
+
+std::string BexaPythonApi::NextRequestId() {
+  m_rand_seed = NextRequestSeed(m_rand_seed);
+  return std::to_string(m_rand_seed);
+}
+
+const std::shared_ptr<marlo::BexaApi>& BexaPythonApi::Core() const {
+  if (!m_api) throw std::runtime_error(kClosed);
+  return m_api;
+}
+
+bool BexaPythonApi::TradingStatusSubscribed() const {
+  // Hook: true while the trading-status worker's table of subscribed symbols is not empty.
+  return false;
+}
+
+bool BexaPythonApi::RunOnce(double deadline) {
+  const auto api = Core();
+  const int64_t wait = ChooseCoreWait(m_is_backtest, TradingStatusSubscribed(), deadline,
+                                      marlo::NowAsEpochNano(), m_timeout_ms);
+  const int worked = api->RunOnce(wait);
+  if (!m_is_backtest && worked == 0) return false;
+
+  // Hook: tick series refresh (m_tick_serials, in symbol order).
+  // Hook: K-line series refresh (m_kline_serials, in key order).
+  for (const auto& maker : m_market_makers) maker->RunOnce();
+  for (const auto& entry : m_target_pos_agents) {
+    if (entry.second->RunOnce() < 0) throw std::runtime_error(entry.second->ErrorMessage());
+  }
+  // Hook: the trading-status worker processes its queued messages.
+
+  if (!m_is_backtest) return true;
+  const auto service = m_options.backtest_service;
+  const int status = service->GetStatus();
+  if (status == marlo::md::BackTestService::kFinished) FinishBacktest();
+  if (worked == 0 && status == marlo::md::BackTestService::kRunning) service->UpdateDateTime();
+  return true;
+}
+
+void BexaPythonApi::FinishBacktest() {
+  // Hook: one profit report per account in key order, each printed (unless printing is
+  // disabled) and handed to the web GUI, which prints the finished line.
+  Close();
+  // Hook: the backtest's own exception type (Python BacktestFinished) replaces this error.
+  throw std::runtime_error(kBacktestFinished);
+}
+
+}  // namespace BexaSdk2

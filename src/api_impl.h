@@ -1,0 +1,141 @@
+// The API object behind the Python class BexaApi: its start-up sequence (logger, authentication,
+// accounts, backtest, core handle, instrument information, login), the main-loop step and close.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marlo/bexa_api.h"
+#include "marlo/extension.h"
+#include "marlo/node_db.h"
+#include "structlog/structlog.h"
+#include "trading_unit.h"
+
+class BexaAuth;
+
+namespace marlo {
+namespace md {
+class BackTestService;
+}
+}  // namespace marlo
+
+namespace BexaSdk2 {
+
+class BexaBaseAccount;
+
+// The default core wait of wait_update without a deadline, in milliseconds.
+inline constexpr int64_t kDefaultWaitMs = 2147483647;
+
+// The module's logger: a copy of the root logger, through which the API layer logs; its address
+// is handed to the core.
+extern structlog::Logger logger;
+
+// Prints one notice: the core clock's time, "-" and the text, unless `disable_print` is set.
+// Takes the Python lock itself, so it may run inside a core step that has released it.
+void PrintNotice(bool disable_print, const std::string& text);
+
+// The readiness test of the market-data session: the store node keyed "md_session" has a
+// published snapshot whose status is 1. The live record alone does not count.
+bool MdSessionReady(marlo::BexaNodeDb& db);
+
+// The core wait of one main-loop step, in milliseconds. Backtest mode and subscribed trading
+// statuses poll (0). A deadline (seconds since the epoch) whose magnitude exceeds 1e-6 gives the
+// time left until it, truncated toward zero and negative when it has passed; the arithmetic is
+// clamped to +-kDefaultWaitMs, and a NaN deadline polls. Otherwise `default_wait_ms`.
+int64_t ChooseCoreWait(bool backtest, bool trading_status_subscribed, double deadline,
+                       int64_t now_ns, int64_t default_wait_ms);
+
+// The start of the request-id generator: `srandom`, or `now_seconds` when it is 0, widened with
+// its sign, read unsigned and reduced modulo 2147483647; 0 becomes 1.
+uint64_t SeedRequestIds(int srandom, int64_t now_seconds);
+// The next state of the generator (Park-Miller minimal standard).
+uint64_t NextRequestSeed(uint64_t seed);
+
+// The session object of a script. Constructed by Python's BexaApi(...); everything runs on the
+// Python thread with the Python lock held, given away only inside the blocking helpers.
+//
+// Members are public so that the operations of the other API files and the web GUI read them;
+// they are listed in their fixed order (the destructor releases them in reverse, the core
+// handle last).
+class BexaPythonApi {
+ public:
+  // Finds the backtest service of a `backtest` argument, or null when the argument does not
+  // start a backtest. The backtest window's registration installs it.
+  using BacktestLookup =
+      std::function<std::shared_ptr<marlo::md::BackTestService>(const pybind11::object&)>;
+
+  // Runs the whole start-up; any failure after the disclaimer closes the object and raises
+  // std::runtime_error with the failing step's text.
+  BexaPythonApi(pybind11::object& account, pybind11::object& auth, pybind11::object& backtest,
+                pybind11::object& web_gui, pybind11::object& debug, bool disable_print,
+                const std::string& md_url, int srandom, int64_t mock_date_time);
+  ~BexaPythonApi();
+
+  BexaPythonApi(const BexaPythonApi&) = delete;
+  BexaPythonApi& operator=(const BexaPythonApi&) = delete;
+
+  // Python close(): closes the account-service client and the core, stops log output and closes
+  // the log file. Harmless when repeated.
+  void Close();
+
+  // Python wait_update(deadline): one turn of the main loop. False when a live core step
+  // reported nothing.
+  bool RunOnce(double deadline);
+
+  // Prints a notice unless printing is disabled.
+  void Notify(const std::string& text);
+
+  // The next request id ("%lu" of the advanced generator).
+  std::string NextRequestId();
+
+  static void SetBacktestLookup(BacktestLookup lookup);
+
+  // ---- Members, in order.
+  std::shared_ptr<marlo::BexaApi> m_api;  // this object's copy of the process core; emptied by Close
+  marlo::BexaApiOptions m_options;
+  std::shared_ptr<BexaAuth> m_auth;  // emptied by Close
+  // The accounts by account key; the first account is the one with the smallest key.
+  std::map<std::string, std::shared_ptr<BexaBaseAccount>> m_accounts;
+  uint64_t m_rand_seed = 1;
+  bool m_disable_print = false;
+  bool m_is_backtest = false;
+  int64_t m_timeout_ms = kDefaultWaitMs;
+  std::string m_md_url;
+  // Quote views by symbol (filled by get_quote).
+  std::map<std::string, std::shared_ptr<marlo::NodeDbView<marlo::md::Instrument>>> m_quotes;
+  // Hook: tick series by symbol (m_tick_serials) and K-line series by series key
+  // (m_kline_serials) come with the series; RunOnce refreshes them at the marked places.
+  std::vector<std::shared_ptr<marlo::extension::MarketMakerStrategy>> m_market_makers;
+  // Target-position agents by account key, "-", symbol, "-" and unit.
+  std::map<std::string, std::shared_ptr<marlo::extension::TargetPosAgent>> m_target_pos_agents;
+  // Hook: the web GUI (m_web_gui), the subscription registry (m_subscribe_symbol) and the
+  // trading-status worker (m_trading_status) come with their subsystems.
+
+ private:
+  void SetupLogger(const pybind11::object& debug, structlog::LogLevel level);
+  void SetupAuth(const pybind11::object& auth);
+  void SetupAccount(const pybind11::object& account);
+  std::shared_ptr<BexaBaseAccount> PyObjectToAccount(const pybind11::object& object);
+  void SetupBackTest(const pybind11::object& backtest);
+  void SetupApi();
+  void SubscribeInstrumentsInfo();
+  void Login();
+  void SetupWebGui(const pybind11::object& web_gui);
+  void SetupTradingStatus();
+  void AliasFuncWhenSecurities();
+
+  // True while the trading-status worker has subscribed symbols (its messages are then polled).
+  bool TradingStatusSubscribed() const;
+  // The end of a backtest: reports, close, and the backtest-finished exception.
+  [[noreturn]] void FinishBacktest();
+  // The core handle, or a runtime error when the object is closed.
+  const std::shared_ptr<marlo::BexaApi>& Core() const;
+};
+
+}  // namespace BexaSdk2
