@@ -10,8 +10,7 @@ namespace BexaSdk2 {
 
 class BexaBrook : public BexaBaseAccount {
  public:
-  // An empty td_url selects the futures paper-trading gateway (setting
-  // BEXASDK2_BROOK_TD_URL, default kBrookDefaultTdUrl).
+  // An empty td_url selects the futures paper-trading gateway, kBrookDefaultTdUrl.
   BexaBrook(int default_trading_unit, const std::string& td_url);
 
   void Login() override;

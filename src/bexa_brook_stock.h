@@ -10,8 +10,7 @@ namespace BexaSdk2 {
 
 class BexaBrookStock : public BexaBaseAccount {
  public:
-  // An empty td_url selects the stock paper-trading gateway (setting
-  // BEXASDK2_BROOK_STOCK_TD_URL, default kBrookStockDefaultTdUrl).
+  // An empty td_url selects the stock paper-trading gateway, kBrookStockDefaultTdUrl.
   BexaBrookStock(int default_trading_unit, const std::string& td_url);
 
   void Login() override;
