@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -105,6 +106,8 @@ void OpenLogFile(const std::filesystem::path& path) {
     ::close(fd);
     throw std::logic_error("chain complete");
   }
+  // Under the logger's lock: another thread may be writing a record through the stream.
+  std::lock_guard<std::mutex> lock(structlog::g_structlog_lock);
   g_log_file.close();
   g_log_file = boost::iostreams::file_descriptor_sink(fd, boost::iostreams::close_handle);
   g_log_stream.push(g_log_file, kLogBufferSize);
@@ -114,6 +117,7 @@ void OpenLogFile(const std::filesystem::path& path) {
 // closes the file. Never fails.
 void CloseLog() {
   structlog::SetOutput(nullptr);
+  std::lock_guard<std::mutex> lock(structlog::g_structlog_lock);
   try {
     if (!g_log_stream.empty()) g_log_stream.pop();
   } catch (...) {
@@ -225,7 +229,9 @@ void BexaPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel lev
     }
     OpenLogFile(file);
   }
-  structlog::SetOutput(&g_log_stream);
+  // Without a device records go nowhere; the stream is not handed out then, since an emptied
+  // filtering stream must not be written to.
+  structlog::SetOutput(g_log_stream.is_complete() ? &g_log_stream : nullptr);
 
   py::module_ platform = py::module_::import("platform");
   const std::string os = py::str(platform.attr("platform")());

@@ -1,0 +1,227 @@
+"""The API object from Python: start-up on the engine in live mode, authentication, the log file,
+close, several API objects in one process, and the module's registrations."""
+import json
+import os
+import platform
+import stat
+import subprocess
+import sys
+import textwrap
+import uuid
+
+import pytest
+
+import bexasdk2
+from bexasdk2 import BexaApi, BexaAuth, BexaSim
+
+LOG_DIR = "/tmp/bexasdk2/logs"
+
+
+def run_script(code, timeout=120):
+    """Runs `code` under this interpreter with this build's module; returns the finished process."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=timeout, env=env)
+
+
+def make_api(**kwargs):
+    kwargs.setdefault("auth", BexaAuth("user", "password"))
+    kwargs.setdefault("disable_print", True)
+    return BexaApi(**kwargs)
+
+
+def test_the_main_loop_runs_on_the_engine_in_live_mode():
+    done = run_script("""
+        import time
+        from bexasdk2 import BexaApi, BexaAuth, BexaSim
+        api = BexaApi(BexaSim(), auth=BexaAuth("user", "password"))
+        turns = 0
+        while api.wait_update(deadline=time.time() + 1):
+            turns += 1
+            if turns == 20:
+                break
+        api.close()
+        api.close()
+        print("TURNS", turns)
+    """)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert "交易有风险" in lines[0]
+    assert any(line.endswith(" - 通知: 与合约服务器的网络连接已建立.") for line in lines)
+    assert lines[-1].startswith("TURNS ")
+
+
+def test_wait_update_with_a_past_deadline_returns_and_close_is_repeatable():
+    import math
+    import time
+    api = make_api(account=BexaSim(account_id="past"))
+    for deadline in (time.time() - 10, float("nan"), -math.inf):
+        assert api.wait_update(deadline) in (True, False)
+    api.close()
+    api.close()
+    with pytest.raises(RuntimeError, match="BexaApi 实例已关闭."):
+        api.wait_update()
+
+
+@pytest.mark.parametrize("auth, text", [
+    (None, "用户权限认证失败, 请输入正确的Velmor账户信息."),
+    (5, "用户权限认证失败, 请输入正确的Velmor账户信息."),
+    (",password", "用户权限认证失败, 用户名或密码不能为空, 请输入正确的Velmor账户信息."),
+    ("user,", "用户权限认证失败, 用户名或密码不能为空, 请输入正确的Velmor账户信息."),
+])
+def test_refused_auth_arguments_raise_runtime_error(auth, text):
+    with pytest.raises(RuntimeError) as raised:
+        BexaApi(auth=auth, disable_print=True)
+    assert str(raised.value) == text
+
+
+def test_bexa_auth_checks_before_contacting_the_service():
+    for user, password in (("", "x"), ("x", "")):
+        with pytest.raises(ValueError) as raised:
+            BexaAuth(user, password)
+        assert str(raised.value) == "用户权限认证失败, 用户名或密码不能为空, 请输入正确的Velmor账户信息."
+    with pytest.raises(TypeError):
+        BexaAuth(None, "x")
+    with pytest.raises(TypeError):
+        BexaAuth("x")
+    assert BexaAuth(user_name="u", password="p") is not None
+    assert not [name for name in dir(BexaAuth("u", "p")) if not name.startswith("__")]
+
+
+@pytest.mark.parametrize("auth", ["user,pass,word", "user", BexaAuth("user", "password")])
+def test_accepted_auth_forms(auth):
+    api = make_api(auth=auth)
+    api.close()
+
+
+@pytest.mark.parametrize("account", [(BexaSim(),), [], 7, [BexaSim(), "x"]])
+def test_refused_account_arguments(account):
+    with pytest.raises(RuntimeError) as raised:
+        make_api(account=account)
+    assert str(raised.value) == "账户类型填写错误, 请检查参数是否输入正确."
+
+
+def test_two_api_objects_one_after_another_in_one_process():
+    for key in ("first", "second"):
+        api = make_api(account=BexaSim(account_id=key), _md_url="")
+        assert api.wait_update(deadline=1.0) in (True, False)
+        api.close()
+
+
+def _new_logs(before):
+    return sorted(set(os.listdir(LOG_DIR)) - before)
+
+
+def _read_records(path):
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+def _check_first_record(record):
+    assert list(record) == ["os", "python", "version", "level", "msg", "time"]
+    assert record["os"] == platform.platform()
+    assert record["python"] == platform.python_version()
+    assert record["version"] == "2.1.11"
+    assert record["level"] == "info"
+    assert record["msg"] == "process start"
+    assert record["time"].endswith("+08:00")
+
+
+def test_log_file_table(tmp_path):
+    os.makedirs(LOG_DIR, exist_ok=True)
+    before = set(os.listdir(LOG_DIR))
+    secret = "pw-" + uuid.uuid4().hex
+
+    # True: a new file named by start time and process id.
+    make_api(debug=True, auth="user," + secret).close()
+    new = [name for name in _new_logs(before) if name.endswith("-%d.log" % os.getpid())]
+    assert len(new) == 1 and len(new[0]) == len("20211201093005 -%d.log" % os.getpid())
+    assert new[0][14] == " "
+    path = os.path.join(LOG_DIR, new[0])
+    records = _read_records(path)
+    _check_first_record(records[0])
+    with open(path, encoding="utf-8") as f:
+        assert secret not in f.read()  # the password never reaches the log
+    assert stat.S_IMODE(os.stat(path).st_mode) & 0o077 == 0
+    os.unlink(path)
+
+    # A name: that file of the log directory.
+    name = "api-test-%s.log" % uuid.uuid4().hex
+    make_api(debug=name).close()
+    path = os.path.join(LOG_DIR, name)
+    _check_first_record(_read_records(path)[0])
+    os.unlink(path)
+
+    # An absolute path is used unchanged.
+    absolute = tmp_path / "absolute.log"
+    make_api(debug=str(absolute)).close()
+    _check_first_record(_read_records(absolute)[0])
+
+    # False writes nothing.
+    before = set(os.listdir(LOG_DIR))
+    make_api(debug=False).close()
+    make_api(debug="False").close()
+    assert _new_logs(before) == []
+
+
+def test_a_planted_link_is_not_followed(tmp_path):
+    os.makedirs(LOG_DIR, exist_ok=True)
+    target = tmp_path / "target.txt"
+    target.write_text("keep")
+    name = "api-link-%s.log" % uuid.uuid4().hex
+    link = os.path.join(LOG_DIR, name)
+    os.symlink(target, link)
+    try:
+        make_api(debug=name).close()
+        assert target.read_text() == "keep"
+        assert os.path.islink(link)
+    finally:
+        os.unlink(link)
+
+
+def test_log_records_follow_one_object_and_stop_at_close(tmp_path):
+    path = tmp_path / "one.log"
+    api = make_api(debug=str(path))
+    api.close()
+    size = path.stat().st_size
+    make_api(debug=False).close()
+    assert path.stat().st_size == size
+    msgs = [record["msg"] for record in _read_records(path)]
+    assert msgs[0] == "process start"
+    assert "合约信息订阅完成." in msgs
+
+
+def test_registration_order_and_module_attributes():
+    names = [name for name in vars(bexasdk2) if not name.startswith("__")]
+    expected = ["BexaBaseAccount", "BexaAccount", "BexaBrook", "BexaSim", "BexaCtp", "BexaRohon",
+                "BexaBrookStock", "BexaAuth", "ta", "bexadatetime", "tafunc", "BexaApi"]
+    assert [name for name in names if name in expected] == expected
+    attributes = list(vars(bexasdk2))
+    assert attributes.index("__version__") > attributes.index("BexaApi")
+    assert bexasdk2.__version__ == "2.1.11"
+
+
+def test_bexa_api_surface():
+    init_doc = BexaApi.__init__.__doc__
+    assert ("account: object = None, auth: object = None, backtest: object = None, "
+            "web_gui: object = False, debug: object = False, disable_print: bool = False, "
+            "_md_url: str = '', _srandom: int = 0, _mock_date_time: int = 0") in init_doc
+    assert "创建Bexa2 接口实例." in init_doc
+    assert "关闭Bexa接口实例并释放相应资源" in BexaApi.close.__doc__
+    assert "wait_update(self: bexasdk2.BexaApi, deadline: float = 0.0) -> bool" in \
+        BexaApi.wait_update.__doc__
+    assert "等待业务数据更新." in BexaApi.wait_update.__doc__
+    with pytest.raises(TypeError):
+        make_api(_srandom=1.5)
+
+
+@pytest.mark.parametrize("cls", ["ta", "bexadatetime", "tafunc"])
+def test_placeholder_classes_import_their_module(cls, tmp_path, monkeypatch):
+    with pytest.raises(ImportError):
+        getattr(bexasdk2, cls)()
+    (tmp_path / (cls + ".py")).write_text("LOADED = True\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    obj = getattr(bexasdk2, cls)()
+    assert not [name for name in dir(obj) if not name.startswith("__")]
+    sys.modules.pop(cls, None)
