@@ -2,6 +2,8 @@
 // check), then registers the module's classes in their fixed order and sets the module attributes.
 #include <pybind11/pybind11.h>
 
+#include "account_binding.h"
+
 namespace BexaSdk2 {
 namespace py = pybind11;
 
@@ -33,5 +35,6 @@ constexpr const char* kVersion = "2.1.11";
 PYBIND11_MODULE(bexasdk2, module) {
   using namespace BexaSdk2;
   module.attr("__doc__") = kModuleDoc;
+  BindingBexaAccount(module);
   module.attr("__version__") = kVersion;
 }
