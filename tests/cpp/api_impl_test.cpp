@@ -25,6 +25,7 @@
 #include "marlo/md_records.h"
 #include "marlo/security_records.h"
 #include "marlo/time.h"
+#include "marlo/velmor_id.h"
 #include "structlog/structlog.h"
 
 PYBIND11_EMBEDDED_MODULE(api_test_accounts, m) { BexaSdk2::BindAccounts(m); }
@@ -57,10 +58,23 @@ std::shared_ptr<marlo::future::Position> PositionOf(const std::string& account,
   return position;
 }
 
+// The constructor arguments of an API object under test, with the defaults most tests use.
+struct ApiArgs {
+  py::object account = py::none();
+  py::object auth = py::str("user,password");
+  py::object backtest = py::none();
+  py::object web_gui = py::bool_(false);
+  py::object debug = py::bool_(false);
+  bool disable_print = true;
+  std::string md_url;
+  int srandom = 1;
+  int64_t mock = kMockNow;
+};
+
 // Makes scripted cores for the API objects: each logs every futures and stock account in at
 // once and publishes the market-data session in its first step. A test adds its own script.
 class ApiTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     accounts = py::module_::import("api_test_accounts");
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
@@ -93,17 +107,7 @@ class ApiTest : public ::testing::Test {
     marlo::MockDateTime(0);
   }
 
-  struct Args {
-    py::object account = py::none();
-    py::object auth = py::str("user,password");
-    py::object backtest = py::none();
-    py::object web_gui = py::bool_(false);
-    py::object debug = py::bool_(false);
-    bool disable_print = true;
-    std::string md_url;
-    int srandom = 1;
-    int64_t mock = kMockNow;
-  };
+  using Args = ApiArgs;
 
   std::shared_ptr<BexaPythonApi> Make(Args args = Args()) {
     return std::make_shared<BexaPythonApi>(args.account, args.auth, args.backtest, args.web_gui,
@@ -376,9 +380,12 @@ class _BadText:
     script = nullptr;
     const std::size_t before = cores.size();
     c.setup(args, *this);
-    EXPECT_EQ(FailureOf(args), c.text) << c.step;
+    // A Python error keeps its traceback after the text; the text itself comes first.
+    EXPECT_EQ(FailureOf(args).substr(0, c.text.size()), c.text) << c.step;
     EXPECT_EQ(cores.size(), before + (c.core_created ? 1 : 0)) << c.step;
-    if (c.core_created) EXPECT_EQ(cores.back()->CloseCount(), 1) << c.step;
+    if (c.core_created) {
+      EXPECT_EQ(cores.back()->CloseCount(), 1) << c.step;
+    }
     EXPECT_FALSE(BexaApiData::GetBexaApi()) << c.step;
     EXPECT_EQ(structlog::g_structlog_out_stream, nullptr) << c.step;
   }

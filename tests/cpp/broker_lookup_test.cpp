@@ -59,7 +59,7 @@ class BrokerLookupTest : public ::testing::Test {
     scope_ = py::dict();
     scope_["cert_file"] = cert_;
     scope_["key_file"] = key;
-    py::exec(kStub, py::globals(), scope_);
+    py::exec(kStub, scope_, scope_);
     const int port = scope_["port"].cast<int>();
     base_ = "https://127.0.0.1:" + std::to_string(port) + "/files/";
     setenv(kBrokerLookupUrlSetting, base_.c_str(), 1);
