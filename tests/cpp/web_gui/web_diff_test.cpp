@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "web_gui/web_diff.h"
 
@@ -108,7 +109,6 @@ TEST(WebDiffTest, GetPathListsLeavesInDocumentOrder) {
   std::vector<WebPointer> paths;
   GetPath(document, WebPointer(), paths);
   std::vector<std::string> texts;
-  std::vector<bool> index_steps;
   for (const auto& path : paths) {
     rapidjson::StringBuffer buffer;
     path.Stringify(buffer);

@@ -33,7 +33,9 @@ TEST(WebRootTest, SettingFirstThenTheShippedPage) {
   const std::string shipped = WebRoot();
   EXPECT_EQ(shipped, ShippedWebRoot());
   // Found only where the build or the install put it, never the working directory.
-  if (!shipped.empty()) EXPECT_EQ(fs::path(shipped).filename(), kShippedWebDir);
+  if (!shipped.empty()) {
+    EXPECT_EQ(fs::path(shipped).filename(), kShippedWebDir);
+  }
   if (saved) setenv("BEXASDK2_WEB_PATH", old.c_str(), 1);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -280,7 +281,9 @@ TEST_F(StaticFiles, ContainmentAndMethods) {
     SCOPED_TRACE(std::string(http::to_string(c.method)) + " " + c.target);
     Response response = Request(c.method, c.target);
     EXPECT_EQ(response.status, c.status);
-    if (c.body != nullptr) EXPECT_EQ(response.body, c.body);
+    if (c.body != nullptr) {
+      EXPECT_EQ(response.body, c.body);
+    }
     EXPECT_EQ(response.body.find("secret"), std::string::npos);
   }
   Response head = Request(http::verb::head, "/a.txt");
