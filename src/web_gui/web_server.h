@@ -1,0 +1,101 @@
+// A small HTTP and websocket server for the web GUI over Boost.Beast: listen, poll for a bounded
+// time (handlers run only inside the poll, on the polling thread), connections with labels,
+// websocket upgrade, plain replies, static files from a directory, and text frames.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace BexaSdk2 {
+
+using WebRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+class WebServer;
+
+// One accepted connection. Owned by the server; stays valid while it is in the server's list.
+class WebConnection {
+ public:
+  virtual ~WebConnection() = default;
+  // Unique among all connections the server has accepted.
+  uint64_t Id() const { return m_id; }
+  // Free text kept for the server's user (the GUI keeps a websocket's state here).
+  std::string label;
+  // True once the connection has been upgraded to a websocket.
+  virtual bool IsWebsocket() const = 0;
+
+ protected:
+  explicit WebConnection(uint64_t id) : m_id(id) {}
+
+ private:
+  uint64_t m_id;
+};
+
+enum class WebEvent {
+  kHttpRequest,  // a complete HTTP request arrived; `request` is set
+  kWsMessage,    // a websocket data message arrived; `message` is set
+  kClose,        // the connection closed; it leaves the list after the handler returns
+};
+
+using WebHandler = std::function<void(WebConnection& connection, WebEvent event,
+                                      const WebRequest* request, const std::string* message)>;
+
+class WebServer {
+ public:
+  explicit WebServer(WebHandler handler);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Listens on `host` (an IPv4 or IPv6 address text) and `port` (0: a free port). Returns false
+  // and sets `*error` when the address is not valid or cannot be bound (the port is taken).
+  bool Listen(const std::string& host, int port, std::string* error);
+  // The port listened on, 0 when not listening.
+  int Port() const;
+  // Runs the network for `timeout`: accepts, reads, writes what was queued, and calls the
+  // handler for each event, all on the calling thread. Returns after the whole time.
+  void Poll(std::chrono::milliseconds timeout);
+  // The open connections in the order they were accepted.
+  std::list<std::shared_ptr<WebConnection>> Connections() const;
+
+  // Replies to the request being handled: upgrades it to a websocket when its Origin header is
+  // absent or names the page itself (http:// and the request's Host); otherwise replies 403 and
+  // returns false.
+  bool Upgrade(WebConnection& connection, const WebRequest& request);
+  // Replies to the request being handled with `status`, `content_type` (none when empty) and
+  // `body`.
+  void Reply(WebConnection& connection, const WebRequest& request, int status,
+             const std::string& content_type, const std::string& body);
+  // Replies with a file under `root`: only GET and HEAD (others 405); the path is decoded once
+  // and must hold no "..", NUL or backslash; the file resolved (symbolic links followed) must
+  // lie inside the resolved root (403 otherwise); an empty or missing root, or a missing file,
+  // gives 404. A directory is served through its index.html.
+  void ServeDir(WebConnection& connection, const WebRequest& request, const std::string& root);
+  // Queues one text frame on a websocket connection; written during the next polls.
+  void SendText(WebConnection& connection, const std::string& text);
+
+  class Session;
+
+ private:
+  void Accept();
+  void Remove(Session* session);
+
+  boost::asio::io_context m_io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+  boost::asio::ip::tcp::acceptor m_acceptor;
+  WebHandler m_handler;
+  std::list<std::shared_ptr<Session>> m_sessions;
+  uint64_t m_next_id = 1;
+};
+
+}  // namespace BexaSdk2
