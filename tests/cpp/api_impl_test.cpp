@@ -25,6 +25,7 @@
 #include "marlo/md_records.h"
 #include "marlo/security_records.h"
 #include "marlo/time.h"
+#include "marlo/velmor_id.h"
 #include "structlog/structlog.h"
 
 PYBIND11_EMBEDDED_MODULE(api_test_accounts, m) { BexaSdk2::BindAccounts(m); }
@@ -57,10 +58,23 @@ std::shared_ptr<marlo::future::Position> PositionOf(const std::string& account,
   return position;
 }
 
+// The constructor arguments of one API object.
+struct Args {
+  py::object account = py::none();
+  py::object auth = py::str("user,password");
+  py::object backtest = py::none();
+  py::object web_gui = py::bool_(false);
+  py::object debug = py::bool_(false);
+  bool disable_print = true;
+  std::string md_url;
+  int srandom = 1;
+  int64_t mock = kMockNow;
+};
+
 // Makes scripted cores for the API objects: each logs every futures and stock account in at
 // once and publishes the market-data session in its first step. A test adds its own script.
 class ApiTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     accounts = py::module_::import("api_test_accounts");
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
@@ -93,17 +107,6 @@ class ApiTest : public ::testing::Test {
     marlo::MockDateTime(0);
   }
 
-  struct Args {
-    py::object account = py::none();
-    py::object auth = py::str("user,password");
-    py::object backtest = py::none();
-    py::object web_gui = py::bool_(false);
-    py::object debug = py::bool_(false);
-    bool disable_print = true;
-    std::string md_url;
-    int srandom = 1;
-    int64_t mock = kMockNow;
-  };
 
   std::shared_ptr<BexaPythonApi> Make(Args args = Args()) {
     return std::make_shared<BexaPythonApi>(args.account, args.auth, args.backtest, args.web_gui,
