@@ -182,7 +182,7 @@ TEST_F(WebsocketClientTest, ACallbackThatThrowsIsLoggedAndTheConnectionGoesOn) {
       .Connect(peer.Url());
   Run();
   ASSERT_TRUE(WaitUntil([&] { return !client_->GetSession().expired(); }));
-  peer.Send({"throw", "after"});
+  peer.Send(std::vector<std::string>{"throw", "after"});
   ASSERT_TRUE(peer.WaitForTexts(1));
   EXPECT_EQ(peer.Texts()[0], "echo after");
   EXPECT_EQ(messages.load(), 2);
