@@ -38,6 +38,7 @@ std::shared_ptr<Engine> Engine::Create(const BexaApiOptions& options, structlog:
   auto engine = std::make_shared<Engine>(options, logger);
   std::unique_ptr<Market> market = Market::Create(options, engine->GetChartData(), engine->GetLogger());
   Market& market_ref = *market;
+  engine->m_market = &market_ref;
   // The market advances first, so the counter matches against this step's quotes.
   engine->AddPart(std::move(market));
   CounterOptions counter_options;
@@ -94,6 +95,15 @@ void Engine::AddPart(std::unique_ptr<EnginePart> part) {
 structlog::Logger* Engine::GetLogger() { return m_logger ? &*m_logger : nullptr; }
 
 bool Engine::IsClosed() const { return m_closed_flag.load(std::memory_order_acquire); }
+
+void Engine::WatchQuote(const std::string& symbol) {
+  if (m_market && !IsClosed()) m_market->CurrentQuote(symbol, NowAsEpochNano());
+}
+
+bool Engine::IsTradingTime(const std::string& symbol) const {
+  if (!m_backtest || !m_market) return true;
+  return m_market->IsTradingTime(symbol, m_backtest->GetCurrentDateTime());
+}
 
 std::shared_ptr<ChartData> Engine::GetChartData() { return m_chart; }
 
