@@ -23,10 +23,10 @@ void BM_ApplyOrdersWithTenViews(benchmark::State& state) {
     const std::string account = "acc" + std::to_string(i % 5);
     const int unit = i / 5;
     views.push_back(db.CreateView<Order>(
-        [account, unit](std::shared_ptr<const Order> order) {
+        [account, unit](const std::shared_ptr<const Order>& order) {
           return order->user_key == account && order->unit_id == unit;
         },
-        [](std::shared_ptr<const Order> order) { return order->order_id; }));
+        [](const std::shared_ptr<const Order>& order) { return order->order_id; }));
   }
   std::vector<std::shared_ptr<const Order>> records;
   for (int i = 0; i < 10000; ++i) {

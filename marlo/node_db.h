@@ -19,6 +19,7 @@
 #include "marlo/node_db_advance_view.h"
 #include "marlo/node_db_lock.h"
 #include "marlo/node_db_node.h"
+#include "marlo/node_db_node_list.h"
 #include "marlo/node_db_type_list.h"
 #include "marlo/node_db_view.h"
 #include "marlo/records_fwd.h"
@@ -39,6 +40,10 @@ struct IsExpired {
 // Nodes of one record type ordered by address.
 template <typename T>
 using NodeDbNodeSet = std::set<std::shared_ptr<ContentNode<T>>>;
+
+// Queued actions kept for reuse once reclaimed, so that a write allocates no action in the
+// steady state; beyond this many, reclaimed actions are freed.
+inline constexpr std::size_t kNodeDbSpareActions = 4096;
 
 // The store over a fixed list of record types; a type's position in the list is its type index
 // in every variant below. The process uses one instance, BexaNodeDb (records_fwd.h).
@@ -68,7 +73,7 @@ class NodeDb {
   template <typename T>
   using NodePtr = std::shared_ptr<ContentNode<T>>;
   template <typename T>
-  using NodeSet = NodeDbNodeSet<T>;
+  using NodeSet = NodeDbTouchedNodes<T>;
 
   template <typename T>
   static constexpr std::size_t kTypeIndex = node_db_detail::IndexOf<T, Records...>::value;
@@ -110,6 +115,7 @@ class NodeDb {
       head = action->next;
       delete action;
     }
+    for (Action* action : m_spare_actions) delete action;
     delete initial_action;
   }
 
@@ -132,7 +138,7 @@ class NodeDb {
   template <typename T>
   NodePtr<T> WriteRecord(std::string key, std::shared_ptr<const T> record) {
     if (readers.empty()) throw std::logic_error("the record store has no reader");
-    auto* action = new Action();
+    Action* action = TakeAction();
     action->key = std::move(key);
     action->content.template emplace<kTypeIndex<T>>(record);
     action->pending.fetch_add(static_cast<int>(readers.size()));
@@ -172,7 +178,7 @@ class NodeDb {
     while (head && head != tail && head->pending.load() == 0) {
       Action* action = head;
       head = action->next;
-      delete action;
+      GiveBackAction(action);
     }
     if (!head || head != tail) return;
     for (const auto& reader : readers) {
@@ -180,7 +186,7 @@ class NodeDb {
     }
     initial_action->pending.fetch_add(tail->pending.load());
     for (const auto& reader : readers) reader->current_action = initial_action;
-    delete tail;
+    GiveBackAction(tail);
     head = tail = nullptr;
   }
 
@@ -214,7 +220,31 @@ class NodeDb {
   std::vector<std::shared_ptr<Reader>> readers;
 
  private:
+  // A cleared action for the next write: a reclaimed one when there is one, else a new one.
+  Action* TakeAction() {
+    if (m_spare_actions.empty()) return new Action();
+    Action* action = m_spare_actions.back();
+    m_spare_actions.pop_back();
+    return action;
+  }
+
+  // Takes back a reclaimed action: its record is released at once; the action itself is kept
+  // for reuse (its key keeps its memory) or freed when enough are kept already.
+  void GiveBackAction(Action* action) {
+    if (m_spare_actions.size() >= kNodeDbSpareActions) {
+      delete action;
+      return;
+    }
+    action->key.clear();
+    action->content = Content();
+    action->pending.store(0);
+    action->next = nullptr;
+    m_spare_actions.push_back(action);
+  }
+
   NodeDbMutex m_mutex;
+  // Reclaimed actions kept for reuse.
+  std::vector<Action*> m_spare_actions;
 };
 
 // One materialised copy of the store: per record type a map from record key to node, the set
@@ -243,14 +273,14 @@ class NodeDb<Records...>::Reader {
   const NodeDbNodeMap<T>& GetRecords() const {
     return records.template Get<T>();
   }
-  // The nodes of T touched since the last publication.
+  // The nodes of T touched since the last publication, in the order they were first touched.
   template <typename T>
-  NodeSet<T>& GetTouched() {
+  NodeDbTouchedNodes<T>& GetTouched() {
     return touched.template Get<T>();
   }
   // The nodes of T published by the last publication.
   template <typename T>
-  NodeSet<T>& GetPublished() {
+  NodeDbPublishedNodes<T>& GetPublished() {
     return published.template Get<T>();
   }
 
@@ -268,7 +298,7 @@ class NodeDb<Records...>::Reader {
     {
       auto lock = NodeDbWriteLock(m_mutex);
       current_action = action;
-      const std::string key = action->key;
+      const std::string& key = action->key;
       auto it = type_map.lower_bound(key);
       if (it == type_map.end() || it->first != key) {
         node = std::make_shared<ContentNode<T>>();
@@ -353,8 +383,7 @@ class NodeDb<Records...>::Reader {
         node->prev_snapshot = std::move(node->snapshot);
         node->snapshot = node->record;
       }
-      last.swap(now);
-      now.clear();
+      last.TakeFrom(now);
     });
   }
 
@@ -380,11 +409,12 @@ class NodeDb<Records...>::Reader {
   Action* current_action = nullptr;
   // Per record type: record key to node.
   node_db_detail::PerType<NodeDbNodeMap, Records...> records;
-  // Per record type: nodes actions reached since the last publication, ordered by address.
-  node_db_detail::PerType<NodeDbNodeSet, Records...> touched;
+  // Per record type: nodes actions reached since the last publication, each once, in the order
+  // they were first reached.
+  node_db_detail::PerType<NodeDbTouchedNodes, Records...> touched;
   // Per record type: nodes of the last publication, so the next one can let their
   // prev_snapshot catch up without walking the whole store.
-  node_db_detail::PerType<NodeDbNodeSet, Records...> published;
+  node_db_detail::PerType<NodeDbPublishedNodes, Records...> published;
   // Views shared under a view key, held for the reader's lifetime.
   std::map<BexaApiViewKey, KeyedView> keyed_views;
   // Every other live view, held weakly.

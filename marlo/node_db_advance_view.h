@@ -19,7 +19,7 @@ namespace marlo {
 
 // Group key of a record: empty means the record's own store key, so every group is one record.
 template <typename T>
-using NodeDbGroupKeyFn = std::function<std::string(std::shared_ptr<const T>)>;
+using NodeDbGroupKeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
 
 namespace node_db_detail {
 
@@ -68,8 +68,8 @@ class NodeDbAdvanceView {
   // erased when the member leaves. Every other group is merged: it is rebuilt when a member
   // joins, changes or leaves, and keeps its node when the last member leaves.
   void Update(const NodePtr& node) {
-    RecordPtr record = node->record;
-    RecordPtr prev = node->prev_record;
+    const RecordPtr& record = node->record;
+    const RecordPtr& prev = node->prev_record;
     if (!record) {
       if (!prev) return;
       const std::string rk = prev->GetKey();

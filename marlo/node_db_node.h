@@ -2,6 +2,7 @@
 // the last view notification, the last published snapshot, the snapshot before it, and the core's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -28,6 +29,11 @@ struct ContentNode {
   RecordPtr prev_snapshot;
   // Slot 4: kept by the core; the store itself neither reads nor writes it.
   RecordPtr extra;
+
+  // Which of its reader's node lists (touched since the last publication, published by it) hold
+  // the node, one bit per list, so that a list tells membership without a search. Written only
+  // by the reader's writer thread under the store mutex.
+  std::uint8_t in_lists = 0;
 
   // Puts `prev` into slot 1, releasing what slot 1 held (merged group views use it on their
   // group nodes after a rebuild).

@@ -22,12 +22,16 @@ enum class BexaApiViewKey : int {
   kSharedFutureOrders = 0,
 };
 
-// Membership filter of a view: empty means every record passes.
+// Membership filter of a view: empty means every record passes. A filter must be a pure
+// function of the record it is given (the same record always gives the same answer, and it
+// changes nothing): a view decides from its answers for a node's live, published and previous
+// records whether a change concerns it at all, without looking the node up.
 template <typename T>
-using NodeDbFilter = std::function<bool(std::shared_ptr<const T>)>;
-// View key of a record: empty means the record's own store key.
+using NodeDbFilter = std::function<bool(const std::shared_ptr<const T>&)>;
+// View key of a record: empty means the record's own store key. Pure, like a filter, and a
+// record keeps its view key for its whole life.
 template <typename T>
-using NodeDbKeyFn = std::function<std::string(std::shared_ptr<const T>)>;
+using NodeDbKeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
 // Nodes by key, ordered by comparing the key texts byte by byte.
 template <typename T>
 using NodeDbNodeMap = std::map<std::string, std::shared_ptr<ContentNode<T>>>;
@@ -65,7 +69,7 @@ class NodeDbViewImpl {
   void Init(const NodeDbNodeMap<T>& reader_map) {
     NodeDbNodeMap<T> content;
     for (const auto& [store_key, node] : reader_map) {
-      RecordPtr record = node->record;
+      const RecordPtr& record = node->record;
       if (!record) continue;
       std::string key = m_key_fn ? m_key_fn(record) : store_key;
       if (m_filter && !m_filter(record)) continue;
@@ -82,11 +86,13 @@ class NodeDbViewImpl {
   // still holds the record as of the previous application. A record that enters the view,
   // changes in it, or leaves it while its last published snapshot was visible gets a pending
   // mark and runs the record callbacks; an erased record leaves the content and its pending
-  // mark, and runs nothing.
+  // mark, and runs nothing. A record that the filter refuses, whose published snapshot and
+  // previous record it refused too, was not in the view and does not count: it is dismissed
+  // before any key is made or looked up.
   void Update(const NodePtr& node) {
-    RecordPtr record = node->record;
+    const RecordPtr& record = node->record;
     if (!record) {
-      RecordPtr prev = node->prev_record;
+      const RecordPtr& prev = node->prev_record;
       if (!prev) return;
       std::string key = m_key_fn ? m_key_fn(prev) : prev->GetKey();
       auto lock = NodeDbWriteLock(m_mutex);
@@ -94,13 +100,18 @@ class NodeDbViewImpl {
       m_pending_changes.erase(key);
       return;
     }
-    std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
     const bool passes = !m_filter || m_filter(record);
     bool counts = passes;
     if (!passes) {
-      RecordPtr published = node->snapshot;
+      const RecordPtr& published = node->snapshot;
       counts = published && m_filter(published);
+      if (!counts) {
+        // In the view only when the previous record passed (it is what the view last saw).
+        const RecordPtr& prev = node->prev_record;
+        if (!prev || prev == published || prev == record || !m_filter(prev)) return;
+      }
     }
+    std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
     // Only this thread writes the maps, so it may look before it locks; a record that stays
     // outside the view writes nothing and takes no lock.
     auto it = m_content.find(key);

@@ -45,14 +45,6 @@ inline constexpr size_t kPoolChunkSize = 64 * 1024;
 
 namespace detail {
 
-// A key given as an array of const char is a string literal or an array of static storage
-// (a rule of AddItem): the document refers to it instead of copying it. Any other key (a
-// pointer, or a mutable array) is copied into the document.
-template <typename Key>
-inline constexpr bool kKeyIsReferenced =
-    std::is_array_v<std::remove_reference_t<Key>> &&
-    std::is_same_v<std::remove_extent_t<std::remove_reference_t<Key>>, const char>;
-
 // Views never carry a null pointer: RapidJSON refuses one even for the empty text.
 inline std::string_view TextView(const char* text) {
   return std::string_view(text == nullptr ? "" : text);
@@ -174,16 +166,15 @@ class Serializer {
   // current value that is not an object) leaves `member` unchanged; a JSON null raises `failed`
   // and leaves it unchanged; otherwise the member's kind decides (see Process). A computed value
   // may be passed as a temporary when saving.
-  // The key is NUL-terminated text. A key passed as an array of const char must be a string
-  // literal or have static storage: the document refers to it rather than copying it. A key in
-  // any other storage is passed as a pointer (or a mutable array) and is copied.
+  // The key is NUL-terminated text in any storage (a literal, a std::string's c_str(), a local
+  // array): it is copied into the document, so it need not outlive the call.
   template <typename T, typename Key>
   void AddItem(T&& member, Key&& key) {
     static_assert(!std::is_const_v<std::remove_reference_t<T>>,
                   "members are defined through non-const references");
     static_assert(std::is_convertible_v<Key&&, const char*>, "keys are NUL-terminated text");
     if (saving) {
-      SaveMember(std::forward<Key>(key), [&](Value& json) { Self().Process(member, json); });
+      SaveMember(key, [&](Value& json) { Self().Process(member, json); });
       return;
     }
     Value* json = MemberToLoad(key);
@@ -195,14 +186,14 @@ class Serializer {
   // Entries(). A value missing from the table is written as the empty text. Loading takes the
   // entry of the lowest value whose text equals the member's text; a text found in no entry
   // raises "enum match failed", a member that is not a string the string mismatch.
-  // The key follows the rule of AddItem.
+  // The key is copied, as for AddItem.
   template <typename E, typename Key, typename Table = std::map<E, const char*>>
   void AddItemEnum(E& member, Key&& key, Table table) {
     static_assert(std::is_convertible_v<Key&&, const char*>, "keys are NUL-terminated text");
     const auto& entries = detail::EntriesOf(table);
     if (saving) {
       std::string_view text = detail::EnumText(entries, member);
-      SaveMember(std::forward<Key>(key), [&](Value& json) {
+      SaveMember(key, [&](Value& json) {
         json.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), Allocator());
       });
       return;
@@ -471,8 +462,7 @@ class Serializer {
 
   // Owned documents live and die with the serializer; borrowed ones are left alone.
   bool owns_document;
-  // The whole JSON tree; every string written is copied into its memory pool, and so is every
-  // key that is not a literal (see AddItem).
+  // The whole JSON tree; every key and every string written is copied into its memory pool.
   Document* document;
   // The value member definitions write into or read from; null between uses.
   Value* current_value = nullptr;
@@ -502,12 +492,12 @@ class Serializer {
     Value* saved_;
   };
 
-  // Appends `key` with the value `fill(json)` writes to the current object. The key is made
-  // first: by the time AddMember copies it into the object its bytes have settled in memory,
+  // Appends `key` with the value `fill(json)` writes to the current object. The key is copied
+  // first: by the time AddMember moves it into the object its bytes have settled in memory,
   // which copies faster than bytes stored just before.
-  template <typename Key, typename Fill>
-  void SaveMember(Key&& key, Fill&& fill) {
-    Value name = KeyOf(std::forward<Key>(key));
+  template <typename Fill>
+  void SaveMember(const char* key, Fill&& fill) {
+    Value name = KeyOf(key);
     Value json;
     fill(json);
     if (current_value == nullptr || !current_value->IsObject()) RefuseMemberOutsideObject();
@@ -518,16 +508,10 @@ class Serializer {
     throw std::logic_error("serializer: members are written into a JSON object");
   }
 
-  // The key as a JSON string: a reference to a literal, otherwise a copy in the document.
-  template <typename Key>
-  Value KeyOf(Key&& key) {
-    const char* text = key;
-    const auto length = static_cast<rapidjson::SizeType>(std::strlen(text));
-    if constexpr (detail::kKeyIsReferenced<Key>) {
-      return Value(rapidjson::StringRef(text, length));
-    } else {
-      return Value(text, length, Allocator());
-    }
+  // The key as a JSON string copied into the document's pool, up to its first NUL byte.
+  Value KeyOf(const char* key) {
+    const auto length = static_cast<rapidjson::SizeType>(std::strlen(key));
+    return Value(key, length, Allocator());
   }
 
   // The value to read for `key`, or null when there is nothing to read. A JSON null is a failed

@@ -289,16 +289,22 @@ TEST(NodeDbTest, ReadsUnderTheStoreMutexWhileAnotherThreadWrites) {
   view->AddStepCallback("count", [&](auto) { ++step_callbacks; });
   std::atomic<bool> done{false};
   long observed = 0;
+  // The reader lets the writer in between its passes: the mutex is not fair, and a reader that
+  // takes it again at once can keep the writer waiting for a long time (above all under the
+  // thread sanitizer, where every pass is slow).
   std::thread gui([&] {
     while (!done.load()) {
-      std::lock_guard<std::mutex> lock(db.GetMutex());
-      for (const auto& [key, node] : db.readers.front()->GetRecords<Rec>()) {
-        if (auto record = node->record) observed += record->value;
-        if (auto snapshot = node->snapshot) observed += snapshot->value;
+      {
+        std::lock_guard<std::mutex> lock(db.GetMutex());
+        for (const auto& [key, node] : db.readers.front()->GetRecords<Rec>()) {
+          if (auto record = node->record) observed += record->value;
+          if (auto snapshot = node->snapshot) observed += snapshot->value;
+        }
+        for (const auto& [key, node] : view->GetContent()) {
+          if (auto record = node->record) observed += record->value;
+        }
       }
-      for (const auto& [key, node] : view->GetContent()) {
-        if (auto record = node->record) observed += record->value;
-      }
+      std::this_thread::yield();
     }
   });
   for (int step = 0; step < 300; ++step) {

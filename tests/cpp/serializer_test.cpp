@@ -291,6 +291,36 @@ TEST(SerializerSave, KeysAreWrittenAsDefined) {
   EXPECT_EQ(text, "{\"a\":4,\"a\":5}");
 }
 
+// Keys built at run time in storage that is gone before the text is written: a const array on
+// the stack of a helper (reused by the next call) and a std::string's text, long and short.
+class LocalKeySerializer : public rapid_serialize::Serializer<LocalKeySerializer> {
+ public:
+  void DefineStruct(Inner& value) {
+    for (char digit : {'1', '2'}) AddNumbered(value.a, digit);
+    for (const char* name : {"b", "a_rather_long_member_name"}) {
+      std::string key = std::string("text_") + name;
+      AddItem(value.b, key.c_str());
+    }
+  }
+
+ private:
+  void AddNumbered(int32_t& member, char digit) {
+    const char key[] = {'n', 'u', 'm', 'b', 'e', 'r', '_', 'o', 'f', '_', 't', 'h', 'e', '_',
+                        'm', 'e', 'm', 'b', 'e', 'r', '_', digit, '\0'};
+    AddItem(member, key);
+  }
+};
+
+TEST(SerializerSave, KeysBuiltInPassingStorageAreCopied) {
+  LocalKeySerializer serializer;
+  serializer.SaveStruct(Inner{3, "x"});
+  std::string text;
+  serializer.ToString(&text);
+  EXPECT_EQ(text,
+            "{\"number_of_the_member_1\":3,\"number_of_the_member_2\":3,\"text_b\":\"x\","
+            "\"text_a_rather_long_member_name\":\"x\"}");
+}
+
 TEST(SerializerSave, WritingOutsideAnObjectIsRefused) {
   TestSerializer serializer;
   int32_t value = 1;
