@@ -58,6 +58,15 @@ class AgentBench {
     marlo::MockDateTime(0);
   }
 
+  // Subscribes the quote of `symbol`, as a script does before it hands the symbol to an agent; a
+  // backtest then steps through the symbol's trading time instead of running to its end.
+  void SubscribeQuote(const std::string& symbol) {
+    auto quote = std::make_shared<marlo::md::SubscribeQuote>();
+    quote->symbols = {symbol};
+    marlo::SyncRequest(api_, quote);
+    EXPECT_EQ(quote->result, 0) << quote->error_msg;
+  }
+
   // One loop pass; returns the agent's result. False in `*more` once a backtest window is over.
   int Step(TargetPosAgent& agent, bool* more = nullptr) {
     const int worked = api_->RunOnce(0);
@@ -185,6 +194,7 @@ TEST(TargetPosAgent, FlatToLongToShortToFlatInABacktestWithEachPriceMode) {
   for (Mode mode : {kActive, kPassive, kFunction}) {
     SCOPED_TRACE(mode);
     AgentBench bench("2026-03-03 09:00:00", "2026-03-05 15:00:00");
+    bench.SubscribeQuote(symbol);
     int calls = 0;
     std::set<double> returned;
     TargetPosAgent::PriceFunction price_function;
