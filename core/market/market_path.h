@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/market_calendar.h"
-#include "core/market_catalogue.h"
+#include "core/market/market_calendar.h"
+#include "core/market/market_catalogue.h"
 #include "marlo/chart_data.h"
 
 namespace marlo {

@@ -1,6 +1,6 @@
 // The market's calendar: day numbers and weekdays at UTC+8, trading days, and the tick
 // schedules of trading sessions (backtests) and of the round-the-clock live market.
-#include "core/market_calendar.h"
+#include "core/market/market_calendar.h"
 
 #include <algorithm>
 #include <cstdio>

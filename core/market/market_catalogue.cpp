@@ -1,6 +1,6 @@
 // Parses the embedded instrument catalogue (RapidJSON) into instrument records, trading times and
 // simulation settings, and links options and continuous contracts to their underlyings.
-#include "core/market_catalogue.h"
+#include "core/market/market_catalogue.h"
 
 #include <rapidjson/document.h>
 

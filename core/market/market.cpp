@@ -1,6 +1,6 @@
 // The simulated market: instrument records on request, subscribed quotes kept current in the
 // store, tick and K-line series in the chart data, and the market-data session record.
-#include "core/market.h"
+#include "core/market/market.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/market_calendar.h"
-#include "core/market_catalogue.h"
-#include "core/market_path.h"
+#include "core/market/market_calendar.h"
+#include "core/market/market_catalogue.h"
+#include "core/market/market_path.h"
 #include "marlo/chart_data.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"

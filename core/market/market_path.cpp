@@ -1,6 +1,6 @@
 // The price model: day levels from a seeded trend per product, intraday Brownian bridges to the
 // day's close, option values from Black's formula, volumes, open interest and a five-level book.
-#include "core/market_path.h"
+#include "core/market/market_path.h"
 
 #include <algorithm>
 #include <cmath>

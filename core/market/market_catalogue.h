@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/market_calendar.h"
+#include "core/market/market_calendar.h"
 #include "marlo/md_records.h"
 
 namespace marlo {
