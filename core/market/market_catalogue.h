@@ -59,6 +59,8 @@ class Catalogue {
 
   std::vector<CatalogueEntry> entries;
   std::vector<TradingTimes> trading_times;
+  // The exchanges' trading days, from the catalogue's list of holidays.
+  TradingCalendar calendar;
 
  private:
   std::unordered_map<std::string, int> m_by_symbol;
