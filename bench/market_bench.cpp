@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/market.h"
-#include "core/market_calendar.h"
-#include "core/market_catalogue.h"
+#include "core/market/market.h"
+#include "core/market/market_calendar.h"
+#include "core/market/market_catalogue.h"
 #include "marlo/chart_data.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"

@@ -1,36 +1,5 @@
-// The engine's market: the instrument catalogue shipped with the module, simulated quotes and the
-// tick and K-line series, and the market-data commands (instrument queries, quote and chart
-// subscriptions).
+// Forwarding header: the market's interface lives in core/market/market.h. The engine and the
+// counter include it by this older path until they switch to the new one.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
-#include "core/engine_parts.h"
-
-namespace marlo {
-struct ChartData;
-namespace core {
-
-class Market : public EnginePart {
- public:
-  // `chart` is the tree GetChartData hands out; the market updates it in place.
-  static std::unique_ptr<Market> Create(const BexaApiOptions& options,
-                                        std::shared_ptr<ChartData> chart,
-                                        structlog::Logger* logger);
-
-  // The catalogue record of a symbol (static fields only), or null for an unknown symbol.
-  virtual std::shared_ptr<const md::Instrument> FindInstrument(const std::string& symbol) const = 0;
-  // The quote of the symbol as of `now`, with depth, limits and the catalogue fields; from now on
-  // the market keeps the symbol's quote current in the store. Null for an unknown symbol.
-  virtual std::shared_ptr<const md::Instrument> CurrentQuote(const std::string& symbol,
-                                                             int64_t now) = 0;
-  // Whether the instrument is inside one of its trading sessions at `now`.
-  virtual bool IsTradingTime(const std::string& symbol, int64_t now) const = 0;
-  // The trading day (YYYYMMDD) that `now` belongs to; night sessions belong to the next one.
-  virtual int TradingDay(int64_t now) const = 0;
-};
-
-}  // namespace core
-}  // namespace marlo
+#include "core/market/market.h"

@@ -73,13 +73,72 @@ FUTURES = [
     ("GFEX", "lc", "碳酸锂", 100000, 50, 1, 0.12, 3.0, 0.09, 0.025, "commodity_day", [1, 5, 9], 5, 350000),
 ]
 
-# Futures options: product, id style, strike step, months of the underlying with listed options.
+ALL = tuple(range(1, 13))
+QUARTERS = (3, 6, 9, 12)
+
+# Which contract months each product lists: tiers of (months, horizon). A contract of a tier's
+# month is listed on the trading day after the nominal expiry of the contract `horizon` months
+# earlier, so that the tier always holds the months within its horizon. Products not named here
+# list every month a year ahead.
+LISTING = {
+    ("SHFE", "au"): [(ALL, 3), ((2, 4, 6, 8, 10, 12), 12)],
+    ("SHFE", "ru"): [((1, 3, 4, 5, 6, 7, 8, 9, 10, 11), 12)],
+    ("INE", "sc"): [(ALL, 12), (QUARTERS, 36)],
+    ("DCE", "m"): [((1, 3, 5, 7, 8, 9, 11, 12), 12)],
+    ("DCE", "c"): [((1, 3, 5, 7, 9, 11), 12)],
+    ("CZCE", "SR"): [((1, 3, 5, 7, 9, 11), 12)],
+    ("CZCE", "AP"): [((1, 3, 4, 5, 10, 11, 12), 12)],
+    # Current month, next month and the next two quarterly months.
+    ("CFFEX", "IF"): [(ALL, 2), (QUARTERS, 8)],
+    ("CFFEX", "IH"): [(ALL, 2), (QUARTERS, 8)],
+    ("CFFEX", "IC"): [(ALL, 2), (QUARTERS, 8)],
+    # The nearest three quarterly months.
+    ("CFFEX", "T"): [(QUARTERS, 9)],
+}
+DEFAULT_LISTING = [(ALL, 12)]
+
+# Last trading day of a contract by exchange, with product exceptions:
+#   day15      the 15th of the delivery month (the next trading day when it does not trade)
+#   td10       the 10th trading day of the delivery month
+#   prev_last  the last trading day of the month before the delivery month
+#   fri3/fri2  the third / second Friday of the delivery month (next trading day on a holiday)
+EXPIRY = {"SHFE": "day15", "INE": "day15", "DCE": "td10", "CZCE": "td10", "GFEX": "td10",
+          "CFFEX": "fri3"}
+EXPIRY_OF_PRODUCT = {("INE", "sc"): "prev_last", ("CFFEX", "T"): "fri2"}
+
+# The months whose contracts become the main contract (others trade thinly).
+MAIN_MONTHS = {
+    ("SHFE", "au"): (6, 12), ("SHFE", "rb"): (1, 5, 10), ("SHFE", "ru"): (1, 5, 9),
+    ("SHFE", "wr"): (1, 5, 10), ("DCE", "m"): (1, 5, 9), ("DCE", "i"): (1, 5, 9),
+    ("DCE", "c"): (1, 5, 9), ("DCE", "jd"): (1, 5, 9), ("CZCE", "SR"): (1, 5, 9),
+    ("CZCE", "TA"): (1, 5, 9), ("CZCE", "MA"): (1, 5, 9), ("CZCE", "AP"): (1, 5, 10),
+    ("INE", "nr"): (1, 5, 9), ("GFEX", "lc"): (1, 5, 9), ("GFEX", "si"): (1, 5, 9),
+}
+
+# Products listed after the catalogue's first year: their first trading day.
+PRODUCT_START = {("GFEX", "si"): datetime.date(2022, 12, 22),
+                 ("GFEX", "lc"): datetime.date(2023, 7, 21)}
+
+# Index futures follow their index with a basis (annualised, a mean and the amplitude of its
+# slow wave) that shrinks to nothing at expiry.
+INDEX_LINK = {
+    ("CFFEX", "IF"): ("SSE.000300", -0.03, 0.012),
+    ("CFFEX", "IH"): ("SSE.000016", -0.012, 0.006),
+    ("CFFEX", "IC"): ("SSE.000905", -0.06, 0.025),
+}
+
+# Futures options: id style, the exchange's strike steps as (price up to, step) pairs, expiry
+# rule relative to the underlying's delivery month:
+#   ("last_td", n) the n-th last trading day of the month before the delivery month
+#   ("td", n)      the n-th trading day of the month before the delivery month
 FUTURE_OPTIONS = {
-    ("SHFE", "cu"): ("cu{ym}{cp}{k}", 1000),
-    ("DCE", "m"): ("m{ym}-{cp}-{k}", 50),
-    ("CZCE", "SR"): ("SR{ym3}{cp}{k}", 100),
+    ("SHFE", "cu"): ("cu{ym}{cp}{k}", ((40000, 500), (80000, 1000), (None, 2000)), ("last_td", 5)),
+    ("DCE", "m"): ("m{ym}-{cp}-{k}", ((2000, 25), (5000, 50), (None, 100)), ("td", 12)),
+    ("CZCE", "SR"): ("SR{ym3}{cp}{k}", ((3000, 50), (10000, 100), (None, 200)), ("td", 3)),
 }
 FUTURE_OPTION_YEARS = (2025, 2026, 2027)
+# Strikes cover this share of the underlying's price on either side of the money.
+STRIKE_SPAN = 0.15
 
 # Stock indexes: symbol, name, base, daily volatility.
 INDEXES = [
@@ -103,6 +162,7 @@ STOCKS = [
     ("SZSE", "000858", "五粮液", 150.0, 0.018),
     ("SZSE", "002594", "比亚迪", 230.0, 0.022),
     ("SZSE", "300750", "宁德时代", 200.0, 0.024),
+    ("SSE", "688981", "中芯国际", 90.0, 0.025),
 ]
 
 FUNDS = [
@@ -113,23 +173,74 @@ FUNDS = [
     ("SZSE", "159915", "创业板ETF", 2.1, 0.016),
 ]
 
-# ETF options: underlying, option code prefix, name prefix, first year of listed expiries,
-# months of the expiries.
+# ETF options: underlying, option code prefix, name prefix. They list the current month, the next
+# month and the next two quarterly months, expire on the fourth Wednesday of the month and use
+# the exchanges' strike steps.
 ETF_OPTIONS = [
-    ("SSE.510050", "10004", "50ETF", 2024, [3, 6, 9, 12]),
-    ("SSE.510300", "10005", "300ETF", 2024, [3, 6, 9, 12]),
-    ("SZSE.159919", "90000", "300ETF", 2025, [6, 12]),
+    ("SSE.510050", "1004", "50ETF"),
+    ("SSE.510300", "1005", "300ETF"),
+    ("SZSE.159919", "9000", "300ETF"),
 ]
-INDEX_OPTION_YEARS = (2025, 2026, 2027)
-INDEX_OPTION_MONTHS = [3, 6, 9, 12]
+ETF_LISTING = [(ALL, 2), (QUARTERS, 8)]
+ETF_STRIKE_STEPS = ((3, 0.05), (5, 0.1), (10, 0.25), (20, 0.5), (None, 1.0))
+# Index options: the current month, the next two months and the next three quarterly months,
+# expiring with the index futures on the third Friday.
+INDEX_OPTION_LISTING = [(ALL, 3), (QUARTERS, 11)]
+INDEX_STRIKE_STEPS = ((2500, 25), (5000, 50), (10000, 100), (None, 200))
+OPTION_YEARS = (2025, 2026, 2027)
 
-MONEYNESS = (0.9, 1.0, 1.1)
 
 
-def weekday_on_or_before(day):
-    while day.weekday() >= 5:
-        day -= datetime.timedelta(days=1)
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def load_holidays():
+    """The weekdays without trading, from core/data/holidays.json."""
+    with open(os.path.join(ROOT, "core", "data", "holidays.json"), encoding="utf-8") as f:
+        ranges = json.load(f)["holidays"]
+    closed = set()
+    for r in ranges:
+        day = parse_ymd(r["from"])
+        last = parse_ymd(r["to"])
+        if last < day:
+            sys.exit("holiday range ends before it starts: %r" % r)
+        while day <= last:
+            if day.weekday() < 5:
+                closed.add(day)
+            day += datetime.timedelta(days=1)
+    return closed
+
+
+def parse_ymd(text):
+    return datetime.date(int(text[:4]), int(text[4:6]), int(text[6:]))
+
+
+HOLIDAYS = load_holidays()
+
+
+def is_trading_day(day):
+    return day.weekday() < 5 and day not in HOLIDAYS
+
+
+def trading_day_on_or_after(day):
+    while not is_trading_day(day):
+        day += datetime.timedelta(days=1)
     return day
+
+
+def next_trading_day(day):
+    return trading_day_on_or_after(day + datetime.timedelta(days=1))
+
+
+def nth_trading_day(year, month, n):
+    """The n-th trading day of a month; n < 0 counts from the month's end."""
+    days = []
+    day = datetime.date(year, month, 1)
+    while day.month == month:
+        if is_trading_day(day):
+            days.append(day)
+        day += datetime.timedelta(days=1)
+    return days[n - 1] if n > 0 else days[n]
 
 
 def nth_weekday(year, month, weekday, n):
@@ -139,12 +250,57 @@ def nth_weekday(year, month, weekday, n):
     return day + datetime.timedelta(days=7 * (n - 1))
 
 
+def add_months(year, month, n):
+    k = year * 12 + month - 1 + n
+    return k // 12, k % 12 + 1
+
+
+def future_expiry(rule, year, month):
+    if rule == "day15":
+        return trading_day_on_or_after(datetime.date(year, month, 15))
+    if rule == "td10":
+        return nth_trading_day(year, month, 10)
+    if rule == "prev_last":
+        py, pm = add_months(year, month, -1)
+        return nth_trading_day(py, pm, -1)
+    if rule == "fri3":
+        return trading_day_on_or_after(nth_weekday(year, month, 4, 3))
+    if rule == "fri2":
+        return trading_day_on_or_after(nth_weekday(year, month, 4, 2))
+    if rule == "wed4":
+        return trading_day_on_or_after(nth_weekday(year, month, 2, 4))
+    sys.exit("unknown expiry rule " + rule)
+
+
+def list_date(tiers, rule, year, month):
+    """The first trading day of a contract month under the listing tiers; None when no tier
+    lists the month."""
+    horizons = [h for months, h in tiers if month in months]
+    if not horizons:
+        return None
+    py, pm = add_months(year, month, -max(horizons))
+    return next_trading_day(future_expiry(rule, py, pm))
+
+
+def strikes_around(price, steps):
+    """The exchange's strikes within STRIKE_SPAN of a price; the step depends on the strike."""
+    def step_at(k):
+        for limit, step in steps:
+            if limit is None or k < limit - 1e-9:
+                return step
+        return steps[-1][1]
+    low, high = price * (1 - STRIKE_SPAN), price * (1 + STRIKE_SPAN)
+    k = round_to(low, step_at(low))
+    out = []
+    while k <= high + 1e-9:
+        if k >= low - 1e-9:
+            out.append(k)
+        k = round_to(k + step_at(k), step_at(k))
+    return out
+
+
 def ymd(day):
     return day.strftime("%Y%m%d")
-
-
-def month_before(year, month):
-    return (year - 1, 12) if month == 1 else (year, month - 1)
 
 
 def decimals(tick):
@@ -168,13 +324,27 @@ def future_instrument_id(exchange, product, year, month):
 
 def make_futures(out):
     by_product = {}
-    for (ex, pid, name, base, tick, mult, margin_ratio, commission, limit, vol, tt, months,
+    last_day = datetime.date(YEARS[-1], 12, 31)
+    for (ex, pid, name, base, tick, mult, margin_ratio, commission, limit, vol, tt, _months,
          tick_volume, oi) in FUTURES:
+        tiers = LISTING.get((ex, pid), DEFAULT_LISTING)
+        rule = EXPIRY_OF_PRODUCT.get((ex, pid), EXPIRY[ex])
+        start = PRODUCT_START.get((ex, pid))
+        main_months = MAIN_MONTHS.get((ex, pid))
+        link = INDEX_LINK.get((ex, pid))
         contracts = []
         for year in YEARS:
-            for month in months:
-                expire = weekday_on_or_before(datetime.date(year, month, 15))
-                listed = weekday_on_or_before(datetime.date(year - 1, month, 16))
+            for month in range(1, 13):
+                listed = list_date(tiers, rule, year, month)
+                if listed is None:
+                    continue
+                expire = future_expiry(rule, year, month)
+                if start is not None:
+                    if expire <= start:
+                        continue
+                    listed = max(listed, start)
+                if listed > last_day:
+                    continue
                 iid = future_instrument_id(ex, pid, year, month)
                 months_out = (year - 2020) * 12 + month
                 # A small carry: later months a little dearer.
@@ -205,7 +375,10 @@ def make_futures(out):
                     "tick_volume": tick_volume,
                     "open_interest": oi,
                     "trend_key": "%s.%s" % (ex, pid),
+                    "main": main_months is None or month in main_months,
                 }
+                if link is not None:
+                    item["index"], item["basis"], item["basis_wave"] = link
                 out.append(item)
                 contracts.append(item)
         by_product[(ex, pid)] = contracts
@@ -229,6 +402,7 @@ def make_futures(out):
                 "product_id": pid,
                 "margin": first["margin"],
                 "commission": commission,
+                "list_date": ymd(start) if start is not None else "",
                 "base_price": base,
                 "daily_vol": vol,
                 "limit_ratio": limit,
@@ -273,23 +447,19 @@ def option_item(symbol, ex, iid, name, trading_code, tt, tick, mult, underlying,
 
 def make_future_options(out, by_product):
     products = {(f[0], f[1]): f for f in FUTURES}
-    for (ex, pid), (pattern, step) in FUTURE_OPTIONS.items():
+    for (ex, pid), (pattern, steps, (kind, n)) in FUTURE_OPTIONS.items():
         f = products[(ex, pid)]
-        name, tick_f, mult, tt = f[2], f[4], f[5], f[10]
+        name, mult, tt = f[2], f[5], f[10]
+        tick = 2.0 if pid == "cu" else (0.5 if pid == "m" else 1.0)
         for fut in by_product[(ex, pid)]:
-            if fut["delivery_year"] not in FUTURE_OPTION_YEARS:
-                continue
             year, month = fut["delivery_year"], fut["delivery_month"]
-            # Options expire in the month before the underlying's delivery month.
-            ey, em = month_before(year, month)
-            expire = weekday_on_or_before(datetime.date(ey, em, 10))
-            listed = datetime.date.fromisoformat(fut["list_date"][:4] + "-" +
-                                                 fut["list_date"][4:6] + "-" +
-                                                 fut["list_date"][6:]) + datetime.timedelta(days=7)
-            listed = weekday_on_or_before(listed)
-            tick = 1.0 if pid != "cu" else 2.0
-            for m in MONEYNESS:
-                strike = int(round_to(fut["base_price"] * m, step))
+            if year not in FUTURE_OPTION_YEARS:
+                continue
+            ey, em = add_months(year, month, -1)
+            expire = nth_trading_day(ey, em, -n if kind == "last_td" else n)
+            listed = next_trading_day(parse_ymd(fut["list_date"]))
+            for strike in strikes_around(fut["base_price"], steps):
+                strike = int(strike)
                 for cp, cls, cname in (("C", "CALL", "购"), ("P", "PUT", "沽")):
                     iid = pattern.format(ym="%02d%02d" % (year % 100, month),
                                          ym3="%d%02d" % (year % 10, month), cp=cp, k=strike)
@@ -300,51 +470,56 @@ def make_future_options(out, by_product):
                         pid, round(fut["margin"] * 0.6, 2), 1.5, 2, 8000))
 
 
+def option_months(tiers, rule):
+    """(year, month, listed, expire) of the option months expiring in OPTION_YEARS."""
+    for year in OPTION_YEARS:
+        for month in range(1, 13):
+            listed = list_date(tiers, rule, year, month)
+            if listed is not None:
+                yield year, month, listed, future_expiry(rule, year, month)
+
+
 def make_index_options(out):
-    for year in INDEX_OPTION_YEARS:
-        for month in INDEX_OPTION_MONTHS:
-            expire = nth_weekday(year, month, 4, 3)  # third Friday
-            listed = weekday_on_or_before(expire - datetime.timedelta(days=270))
-            for m in MONEYNESS:
-                strike = int(round_to(3800 * m, 50))
-                for cp, cls, cname in (("C", "CALL", "购"), ("P", "PUT", "沽")):
-                    iid = "IO%02d%02d-%s-%d" % (year % 100, month, cp, strike)
-                    out.append(option_item(
-                        "CFFEX." + iid, "CFFEX", iid,
-                        "沪深300指数%02d%02d%s%d" % (year % 100, month, cname, strike), iid,
-                        "cffex_index", 0.2, 100, "SSE.000300", cls, strike, "E", listed, expire,
-                        "IO", 50000.0, 15.0, 2, 20000))
+    for year, month, listed, expire in option_months(INDEX_OPTION_LISTING, "fri3"):
+        for strike in strikes_around(3800, INDEX_STRIKE_STEPS):
+            strike = int(strike)
+            for cp, cls, cname in (("C", "CALL", "购"), ("P", "PUT", "沽")):
+                iid = "IO%02d%02d-%s-%d" % (year % 100, month, cp, strike)
+                out.append(option_item(
+                    "CFFEX." + iid, "CFFEX", iid,
+                    "沪深300指数%02d%02d%s%d" % (year % 100, month, cname, strike), iid,
+                    "cffex_index", 0.2, 100, "SSE.000300", cls, strike, "E", listed, expire,
+                    "IO", 50000.0, 15.0, 2, 20000))
 
 
 def make_etf_options(out):
-    for underlying, prefix, label, first_year, months in ETF_OPTIONS:
-        ex = underlying.split(".")[0]
-        base = {f"{f[0]}.{f[1]}": f[3] for f in FUNDS}[underlying]
+    bases = {"%s.%s" % (f[0], f[1]): f[3] for f in FUNDS}
+    for underlying, prefix, label in ETF_OPTIONS:
+        ex, code_u = underlying.split(".")
         code = 0
-        for year in range(first_year, 2027):
-            for month in months:
-                expire = nth_weekday(year, month, 2, 4)  # fourth Wednesday
-                listed = weekday_on_or_before(expire - datetime.timedelta(days=250))
-                for m in MONEYNESS:
-                    strike = round_to(base * m, 0.05)
-                    for cp, cls, cname in (("C", "CALL", "购"), ("P", "PUT", "沽")):
-                        code += 1
-                        iid = "%s%03d" % (prefix, code)
-                        # Every fourth option of the last year is an adjusted contract ("A").
-                        adjusted = year == 2026 and code % 4 == 0
-                        flag = "A" if adjusted else "M"
-                        strike_code = "%05d" % int(round(strike * 1000))
-                        trading_code = "%sC%02d%02d%s%s" % (underlying.split(".")[1], year % 100,
-                                                           month, flag, strike_code)
-                        if cls == "PUT":
-                            trading_code = trading_code.replace("C", "P", 1)
-                        name = "%s%s%d月%d" % (label, cname, month, int(round(strike * 1000)))
-                        if adjusted:
-                            name += "A"
-                        out.append(option_item(
-                            "%s.%s" % (ex, iid), ex, iid, name, trading_code, "stock", 0.0001,
-                            10000 if not adjusted else 10150, underlying, cls, strike, "E",
-                            listed, expire, underlying.split(".")[1], 3500.0, 1.8, 10, 30000))
+        for year, month, listed, expire in option_months(ETF_LISTING, "wed4"):
+            for strike in strikes_around(bases[underlying], ETF_STRIKE_STEPS):
+                for cp, cls, cname in (("C", "CALL", "购"), ("P", "PUT", "沽")):
+                    code += 1
+                    iid = "%s%04d" % (prefix, code)
+                    # Every fourth option of the last year is an adjusted contract ("A").
+                    adjusted = year == OPTION_YEARS[-1] and code % 4 == 0
+                    flag = "A" if adjusted else "M"
+                    strike_code = "%05d" % int(round(strike * 1000))
+                    trading_code = "%s%s%02d%02d%s%s" % (code_u, cp, year % 100, month, flag,
+                                                         strike_code)
+                    name = "%s%s%d月%d" % (label, cname, month, int(round(strike * 1000)))
+                    if adjusted:
+                        name += "A"
+                    out.append(option_item(
+                        "%s.%s" % (ex, iid), ex, iid, name, trading_code, "stock", 0.0001,
+                        10000 if not adjusted else 10150, underlying, cls, strike, "E",
+                        listed, expire, code_u, 3500.0, 1.8, 10, 30000))
+
+
+def stock_limit(code):
+    """Daily limit of a stock: 20% on the ChiNext (300, 301) and STAR (688, 689) boards."""
+    return 0.2 if code[:3] in ("300", "301", "688", "689") else 0.1
 
 
 def make_spot(out):
@@ -359,14 +534,18 @@ def make_spot(out):
         })
     for rows, cls, tick in ((STOCKS, "STOCK", 0.01), (FUNDS, "FUND", 0.001)):
         for ex, code, name, base, vol in rows:
+            # Shares per tick fall with the price: about the same turnover for every stock, in
+            # round lots of 100.
+            lots = max(1, int(round(600000.0 / base / 100)))
             out.append({
                 "symbol": "%s.%s" % (ex, code), "exchange_id": ex, "instrument_id": code,
                 "instrument_name": name, "trading_code": code, "ins_class": cls,
                 "trading_time": "stock", "price_tick": tick, "price_decs": decimals(tick),
                 "volume_multiple": 1, "max_market_order_volume": 1000000,
                 "max_limit_order_volume": 1000000, "product_id": code, "commission": 5.0,
-                "base_price": base, "daily_vol": vol, "limit_ratio": 0.1, "tick_volume": 3000,
-                "open_interest": 0,
+                "base_price": base, "daily_vol": vol,
+                "limit_ratio": stock_limit(code) if cls == "STOCK" else 0.1,
+                "tick_volume": lots * 100, "lot": 100, "open_interest": 0,
             })
 
 
@@ -380,11 +559,12 @@ def main():
     symbols = [i["symbol"] for i in instruments]
     if len(symbols) != len(set(symbols)):
         sys.exit("duplicate symbols in the catalogue")
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    path = os.path.join(root, "core", "data", "instruments.json")
+    path = os.path.join(ROOT, "core", "data", "instruments.json")
     with open(path, "w", encoding="utf-8") as f:
         f.write('{"trading_times":')
         json.dump(TRADING_TIMES, f, ensure_ascii=False, separators=(",", ":"))
+        f.write(',\n"holidays":')
+        json.dump(sorted(ymd(d) for d in HOLIDAYS), f, separators=(",", ":"))
         f.write(',\n"instruments":[\n')
         f.write(",\n".join(json.dumps(i, ensure_ascii=False, separators=(",", ":"))
                            for i in instruments))

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/market.h"
-#include "core/market_calendar.h"
-#include "core/market_catalogue.h"
+#include "core/market/market.h"
+#include "core/market/market_calendar.h"
+#include "core/market/market_catalogue.h"
 #include "marlo/chart_data.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"
@@ -247,24 +247,25 @@ TEST(MarketQuery, ExpiredFlagFollowsQueryTimeAndLinksCarryNodes) {
   MarketHarness h(true);
   const int64_t t = At("2024-03-04 10:00:00");
   auto q = std::make_shared<marlo::md::SubscribeObjectInfo>();
-  q->symbols = {"SHFE.cu2401", "SHFE.cu2405", "KQ.m@SHFE.cu"};
+  q->symbols = {"SHFE.cu2401", "SHFE.cu2404", "SHFE.cu2405", "KQ.m@SHFE.cu"};
   q->time = t;
   h.Step(t, {q});
   EXPECT_TRUE(h.Snapshot("SHFE.cu2401")->expired);
   EXPECT_FALSE(h.Snapshot("SHFE.cu2405")->expired);
   EXPECT_GT(h.Snapshot("SHFE.cu2405")->upper_limit, h.Snapshot("SHFE.cu2405")->lower_limit);
-  // The main contract: the nearest with more than a month to go, loaded with its node.
+  // The main contract: the nearest with more than a month to go (copper lists every month),
+  // loaded with its node.
   auto cont = h.Snapshot("KQ.m@SHFE.cu");
   ASSERT_TRUE(cont);
-  EXPECT_EQ(cont->underlying.key, "SHFE.cu2405");
+  EXPECT_EQ(cont->underlying.key, "SHFE.cu2404");
   ASSERT_TRUE(cont->underlying.node);
   ASSERT_TRUE(cont->underlying.node->snapshot);
-  EXPECT_EQ(cont->underlying.node->snapshot->symbol, "SHFE.cu2405");
+  EXPECT_EQ(cont->underlying.node->snapshot->symbol, "SHFE.cu2404");
   // Later in the year the main contract has rolled and cu2405 has expired.
   const int64_t later = At("2024-06-03 10:00:00");
   q->time = later;
   h.Step(later, {q});
-  EXPECT_EQ(h.Snapshot("KQ.m@SHFE.cu")->underlying.key, "SHFE.cu2409");
+  EXPECT_EQ(h.Snapshot("KQ.m@SHFE.cu")->underlying.key, "SHFE.cu2407");
   EXPECT_TRUE(h.Snapshot("SHFE.cu2405")->expired);
 }
 

@@ -1,6 +1,6 @@
 // The price model: day levels from a seeded trend per product, intraday Brownian bridges to the
 // day's close, option values from Black's formula, volumes, open interest and a five-level book.
-#include "core/market_path.h"
+#include "core/market/market_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,11 +32,23 @@ double TrendLevel(const CatalogueEntry& e, int day) {
   return e.base_price * std::exp(x);
 }
 
-double RoundTo(double x, double tick) { return std::round(x / tick) * tick; }
+double RoundTo(double x, double tick) { return PriceGrid(tick).Nearest(x); }
+
+bool IsStockLike(const CatalogueEntry& e) {
+  return e.info->ins_class == md::kStock || e.info->ins_class == md::kFund;
+}
 
 double NormCdf(double x) { return 0.5 * std::erfc(-x * 0.7071067811865476); }
 
 }  // namespace
+
+PriceGrid::PriceGrid(double price_tick) : tick(price_tick) {
+  // The fewest decimals that write the tick exactly.
+  for (int decs = 0; decs < 9; ++decs, scale *= 10.0) {
+    const double x = price_tick * scale;
+    if (std::fabs(x - std::round(x)) < 1e-9 * std::max(1.0, x)) break;
+  }
+}
 
 double OptionValue(const md::Instrument& option, double underlying, int64_t t) {
   const double strike = option.strike_price;
@@ -55,7 +67,7 @@ double OptionValue(const md::Instrument& option, double underlying, int64_t t) {
 DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day) {
   const CatalogueEntry& e = catalogue.entries[entry];
   const double tick = e.info->price_tick;
-  const int prev = PrevWeekday(trading_day);
+  const int prev = PrevTradingDay(trading_day);
   DayLevels levels;
   if (e.IsOption()) {
     const CatalogueEntry& u = catalogue.entries[e.underlying];
@@ -63,7 +75,7 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
     const double value = OptionValue(*e.info, u_prev, LocalMidnight(prev) + kCloseOfDayNs);
     levels.pre_close = std::max(tick, RoundTo(value, tick));
     const double band = u_prev * u.limit_ratio;
-    levels.upper_limit = RoundTo(levels.pre_close + band, tick);
+    levels.upper_limit = PriceGrid(tick).Down(levels.pre_close + band);
     levels.lower_limit = tick;
     levels.pre_settlement = levels.pre_close;
     levels.pre_open_interest = e.open_interest;
@@ -73,9 +85,16 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
   }
   levels.pre_close = std::max(tick, RoundTo(TrendLevel(e, prev), tick));
   levels.pre_settlement = levels.pre_close;
-  levels.upper_limit = std::floor(levels.pre_close * (1 + e.limit_ratio) / tick + 1e-9) * tick;
-  levels.lower_limit =
-      std::max(tick, std::ceil(levels.pre_close * (1 - e.limit_ratio) / tick - 1e-9) * tick);
+  const PriceGrid grid(tick);
+  if (IsStockLike(e)) {
+    // Stock limits round half up to the tick.
+    levels.upper_limit = grid.HalfUp(levels.pre_close * (1 + e.limit_ratio));
+    levels.lower_limit = std::max(tick, grid.HalfUp(levels.pre_close * (1 - e.limit_ratio)));
+  } else {
+    // Futures limits round inwards.
+    levels.upper_limit = grid.Down(levels.pre_close * (1 + e.limit_ratio));
+    levels.lower_limit = std::max(tick, grid.Up(levels.pre_close * (1 - e.limit_ratio)));
+  }
   const double inner_low = levels.lower_limit + tick;
   const double inner_high = std::max(inner_low, levels.upper_limit - tick);
   levels.target = std::clamp(TrendLevel(e, trading_day), inner_low, inner_high);
@@ -141,7 +160,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   }
   m_aux = Mix(m_entry->path_seed ^ 0xA5A5A5A5A5A5A5A5ULL, static_cast<uint64_t>(trading_day));
   m_tick_size = m_entry->info->price_tick;
-  m_inv_tick = 1.0 / m_tick_size;
+  m_grid = PriceGrid(m_tick_size);
+  m_lot = IsStockLike(*m_source) ? 100 : 1;
   m_multiplier = m_entry->info->volume_multiple;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
@@ -152,8 +172,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
 }
 
 double DayCursor::RoundPrice(double x) const {
-  const double p = std::round(x * m_inv_tick) * m_tick_size;
-  return std::clamp(p, m_levels.lower_limit, m_levels.upper_limit);
+  return std::clamp(m_grid.Nearest(x), m_levels.lower_limit, m_levels.upper_limit);
 }
 
 void DayCursor::Step() {
@@ -178,7 +197,8 @@ void DayCursor::Step() {
     t.highest = std::max(t.highest, price);
     t.lowest = std::min(t.lowest, price);
   }
-  m_volume_delta = static_cast<int64_t>((aux & 0xFFFF) % static_cast<uint64_t>(2 * m_entry->tick_volume + 1));
+  const int64_t lots = std::max<int64_t>(1, m_entry->tick_volume / m_lot);
+  m_volume_delta = m_lot * static_cast<int64_t>((aux & 0xFFFF) % static_cast<uint64_t>(2 * lots + 1));
   t.volume += m_volume_delta;
   t.amount += static_cast<double>(m_volume_delta) * price * m_multiplier;
   if (m_levels.pre_open_interest > 0) {
@@ -218,17 +238,20 @@ void DayCursor::FillBook(md::TickData* tick) const {
   }
   const double last = m_tick.last_price;
   // The last price sits on the bid or the ask, one tick apart.
-  const double bid1 = (m_book_bits & 1) ? last : last - m_tick_size;
-  const int32_t scale = std::max(1, m_entry->tick_volume);
+  const double bid1 = std::round(last / m_tick_size) - ((m_book_bits & 1) ? 0.0 : 1.0);
+  const int32_t scale = std::max(1, m_entry->tick_volume / m_lot);
   for (int i = 0; i < 5; ++i) {
-    const double b = bid1 - i * m_tick_size;
-    const double a = bid1 + (i + 1) * m_tick_size;
+    const double b = m_grid.Ticks(bid1 - i);
+    const double a = m_grid.Ticks(bid1 + i + 1);
     const bool bid_ok = b >= m_levels.lower_limit - 1e-9;
     const bool ask_ok = a <= m_levels.upper_limit + 1e-9;
     *bid[i] = bid_ok ? b : kNoValue;
     *ask[i] = ask_ok ? a : kNoValue;
-    *bid_volume[i] = bid_ok ? static_cast<int32_t>(1 + ((m_book_bits >> (1 + 6 * i)) & 63) * scale / 4) : 0;
-    *ask_volume[i] = ask_ok ? static_cast<int32_t>(1 + ((m_book_bits >> (31 + 6 * i)) & 63) * scale / 4) : 0;
+    // Stocks and funds show round lots.
+    *bid_volume[i] =
+        bid_ok ? m_lot * static_cast<int32_t>(1 + ((m_book_bits >> (1 + 6 * i)) & 63) * scale / 4) : 0;
+    *ask_volume[i] =
+        ask_ok ? m_lot * static_cast<int32_t>(1 + ((m_book_bits >> (31 + 6 * i)) & 63) * scale / 4) : 0;
   }
 }
 

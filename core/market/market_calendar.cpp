@@ -1,6 +1,6 @@
-// The market's calendar: day numbers and weekdays at UTC+8, trading days, and the tick
-// schedules of trading sessions (backtests) and of the round-the-clock live market.
-#include "core/market_calendar.h"
+// The market's calendar: day numbers and weekdays at UTC+8, trading days with holidays, and the
+// tick schedules of trading sessions (backtests) and of the round-the-clock live market.
+#include "core/market/market_calendar.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,11 +87,69 @@ int64_t LocalMidnight(int day) { return static_cast<int64_t>(day) * kNanosPerDay
 
 int LocalDayOf(int64_t ns) { return static_cast<int>(FloorDiv(ns + kUtcOffsetNs, kNanosPerDay)); }
 
+TradingCalendar::TradingCalendar(const std::vector<int>& holidays) {
+  const int n = kLastDay - kFirstDay;
+  m_open.assign(static_cast<std::size_t>(n), 0);
+  for (int d = 0; d < n; ++d) m_open[d] = IsWeekday(kFirstDay + d) ? 1 : 0;
+  for (int day : holidays) {
+    if (day >= kFirstDay && day < kLastDay) m_open[day - kFirstDay] = 0;
+  }
+  m_index.assign(static_cast<std::size_t>(n) + 1, 0);
+  const int base = WeekdayIndex(kFirstDay);
+  for (int d = 0; d < n; ++d) m_index[d + 1] = m_index[d] + m_open[d];
+  for (auto& i : m_index) i += base;
+}
+
+bool TradingCalendar::IsTradingDay(int day) const {
+  return InRange(day) ? m_open[day - kFirstDay] != 0 : IsWeekday(day);
+}
+
+int TradingCalendar::Next(int day) const {
+  do {
+    ++day;
+  } while (!IsTradingDay(day));
+  return day;
+}
+
+int TradingCalendar::Prev(int day) const {
+  do {
+    --day;
+  } while (!IsTradingDay(day));
+  return day;
+}
+
+int TradingCalendar::Index(int day) const {
+  if (m_open.empty() || day < kFirstDay) return WeekdayIndex(day);
+  if (day < kLastDay) return m_index[day - kFirstDay];
+  return m_index.back() + WeekdayIndex(day) - WeekdayIndex(kLastDay);
+}
+
+int TradingCalendar::DayOfIndex(int index) const {
+  if (m_open.empty() || index < m_index.front()) return DayFromWeekdayIndex(index);
+  if (index >= m_index.back()) {
+    return DayFromWeekdayIndex(index - m_index.back() + WeekdayIndex(kLastDay));
+  }
+  // The day whose count of earlier trading days is `index` and that trades.
+  auto it = std::upper_bound(m_index.begin(), m_index.end(), index);
+  return kFirstDay + static_cast<int>(it - m_index.begin()) - 1;
+}
+
+bool TradingCalendar::HasNight(int trading_day) const {
+  return NextWeekday(Prev(trading_day)) == trading_day;
+}
+
+bool IsTradingDay(int day) { return Calendar().IsTradingDay(day); }
+int NextTradingDay(int day) { return Calendar().Next(day); }
+int PrevTradingDay(int day) { return Calendar().Prev(day); }
+int TradingDayIndex(int day) { return Calendar().Index(day); }
+int DayFromTradingDayIndex(int index) { return Calendar().DayOfIndex(index); }
+
 int TradingDayOf(int64_t ns) {
+  const TradingCalendar& calendar = Calendar();
   const int day = LocalDayOf(ns);
   int td = day;
   if (ns - LocalMidnight(day) >= kDayBoundaryNs) ++td;
-  while (!IsWeekday(td)) ++td;
+  if (!calendar.IsTradingDay(td)) td = calendar.Next(td);
   return td;
 }
 
@@ -134,8 +192,10 @@ bool Schedule::InSession(int64_t t) const {
 Schedule SessionSchedule(const TradingTimes& times, int trading_day) {
   Schedule schedule;
   schedule.trading_day = trading_day;
-  const int64_t evening = LocalMidnight(PrevWeekday(trading_day));
+  const TradingCalendar& calendar = Calendar();
+  const int64_t evening = LocalMidnight(calendar.Prev(trading_day));
   for (const auto& s : times.night) {
+    if (!calendar.HasNight(trading_day)) break;
     AddSegment(schedule, evening + s.begin * kNanosPerSecond, evening + s.end * kNanosPerSecond);
   }
   const int64_t morning = LocalMidnight(trading_day);
@@ -148,7 +208,7 @@ Schedule SessionSchedule(const TradingTimes& times, int trading_day) {
 Schedule LiveSchedule(int trading_day) {
   Schedule schedule;
   schedule.trading_day = trading_day;
-  AddSegment(schedule, LocalMidnight(PrevWeekday(trading_day)) + kDayBoundaryNs,
+  AddSegment(schedule, LocalMidnight(PrevTradingDay(trading_day)) + kDayBoundaryNs,
              LocalMidnight(trading_day) + kDayBoundaryNs);
   return schedule;
 }

@@ -1,6 +1,6 @@
 // The simulated market: instrument records on request, subscribed quotes kept current in the
 // store, tick and K-line series in the chart data, and the market-data session record.
-#include "core/market.h"
+#include "core/market/market.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/market_calendar.h"
-#include "core/market_catalogue.h"
-#include "core/market_path.h"
+#include "core/market/market_calendar.h"
+#include "core/market/market_catalogue.h"
+#include "core/market/market_path.h"
 #include "marlo/chart_data.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"
@@ -40,6 +40,7 @@ struct QuoteState {
   DayLevels levels;
   double day_open = kNoValue;
   int path_entry = -1;
+  bool day_closed = false;  // the tick is the day's last: close and settlement are known
 };
 
 void Capture(const DayCursor& cursor, QuoteState* state) {
@@ -49,18 +50,22 @@ void Capture(const DayCursor& cursor, QuoteState* state) {
   state->levels = cursor.Levels();
   state->day_open = cursor.DayOpen();
   state->path_entry = cursor.PathEntry();
+  state->day_closed = cursor.Done();
 }
+
+// Index quotes carry no limit prices.
+bool HasLimits(const CatalogueEntry& e) { return e.info->ins_class != md::kIndex; }
 
 // The bar key of a tick: bars shorter than a day are aligned to local midnight, day bars (and
 // multiples) group trading days.
 int64_t BarKey(int64_t t, int trading_day, int64_t duration) {
-  if (duration >= kNanosPerDay) return FloorDiv(WeekdayIndex(trading_day), duration / kNanosPerDay);
+  if (duration >= kNanosPerDay) return FloorDiv(TradingDayIndex(trading_day), duration / kNanosPerDay);
   return FloorDiv(t + kUtcOffsetNs, duration);
 }
 
 int64_t BarStart(int64_t key, int64_t duration) {
   if (duration >= kNanosPerDay) {
-    return LocalMidnight(DayFromWeekdayIndex(static_cast<int>(key * (duration / kNanosPerDay))));
+    return LocalMidnight(DayFromTradingDayIndex(static_cast<int>(key * (duration / kNanosPerDay))));
   }
   return key * duration - kUtcOffsetNs;
 }
@@ -322,9 +327,9 @@ class MarketImpl : public Market {
 
   int64_t NextTickAfter(int entry, int64_t t) const {
     int td = std::max(TradingDayOf(t), FirstDay(entry));
-    if (!IsWeekday(td)) td = NextWeekday(td);
+    if (!IsTradingDay(td)) td = NextTradingDay(td);
     const int last = LastDay(entry);
-    for (int i = 0; i < 60 && td <= last; ++i, td = NextWeekday(td)) {
+    for (int i = 0; i < 60 && td <= last; ++i, td = NextTradingDay(td)) {
       const Schedule s = DaySchedule(entry, td);
       const int32_t k = s.FirstAfter(t);
       if (k < s.total) return s.TimeAt(k);
@@ -388,13 +393,13 @@ class MarketImpl : public Market {
         int td;
         if (!c.Started()) {
           td = std::max(TradingDayOf(feed.last_time + 1), FirstDay(feed.entry));
-          if (!IsWeekday(td)) td = NextWeekday(td);
+          if (!IsTradingDay(td)) td = NextTradingDay(td);
         } else {
-          td = NextWeekday(c.TradingDay());
+          td = NextTradingDay(c.TradingDay());
         }
         if (td > last_day) break;
-        // A day's ticks start after 18:00 of the weekday before it.
-        if (LocalMidnight(PrevWeekday(td)) + kDayBoundaryNs > now) break;
+        // A day's ticks start after 18:00 of the trading day before it.
+        if (LocalMidnight(PrevTradingDay(td)) + kDayBoundaryNs > now) break;
         if (capture_due && feed.Quoted()) {
           Capture(c, &feed.quote);
           capture_due = false;
@@ -428,9 +433,9 @@ class MarketImpl : public Market {
   int64_t CountTicks(int entry, int64_t from, int64_t to) const {
     int64_t count = 0;
     int td = std::max(TradingDayOf(from + 1), FirstDay(entry));
-    if (!IsWeekday(td)) td = NextWeekday(td);
+    if (!IsTradingDay(td)) td = NextTradingDay(td);
     const int end = std::min(TradingDayOf(to), LastDay(entry));
-    for (; td <= end; td = NextWeekday(td)) {
+    for (; td <= end; td = NextTradingDay(td)) {
       const Schedule s = DaySchedule(entry, td);
       count += s.LastAtOrBefore(to) + 1 - s.FirstAfter(from);
     }
@@ -536,11 +541,11 @@ class MarketImpl : public Market {
   template <typename Units>
   int HistoryStart(int entry, int64_t now, int64_t need, Units units) const {
     int td = std::min(TradingDayOf(now), LastDay(entry));
-    if (!IsWeekday(td)) td = PrevWeekday(td);
+    if (!IsTradingDay(td)) td = PrevTradingDay(td);
     const int first = FirstDay(entry);
     int found = -1;
     int64_t have = 0;
-    for (int i = 0; i < kMaxHistoryDays && td >= first; ++i, td = PrevWeekday(td)) {
+    for (int i = 0; i < kMaxHistoryDays && td >= first; ++i, td = PrevTradingDay(td)) {
       const Schedule s = DaySchedule(entry, td);
       const int32_t n = s.LastAtOrBefore(now) + 1;
       if (n <= 0) continue;
@@ -556,7 +561,7 @@ class MarketImpl : public Market {
   void RunTicks(int entry, int from, int64_t now, Fn fn) const {
     DayCursor c;
     const int end = std::min(TradingDayOf(now), LastDay(entry));
-    for (int td = from; td <= end; td = NextWeekday(td)) {
+    for (int td = from; td <= end; td = NextTradingDay(td)) {
       c.Start(*m_catalogue, entry, td, !m_backtest);
       while (!c.Done() && c.NextTime() <= now) {
         c.Step();
@@ -684,8 +689,10 @@ class MarketImpl : public Market {
     const DayLevels levels = ComputeDayLevels(*m_catalogue, path, td);
     record.pre_close = levels.pre_close;
     record.pre_settlement = levels.pre_settlement;
-    record.upper_limit = levels.upper_limit;
-    record.lower_limit = levels.lower_limit;
+    if (HasLimits(m_catalogue->entries[entry])) {
+      record.upper_limit = levels.upper_limit;
+      record.lower_limit = levels.lower_limit;
+    }
     record.pre_open_interest = levels.pre_open_interest;
   }
 
@@ -755,10 +762,18 @@ class MarketImpl : public Market {
     r.pre_open_interest = q.levels.pre_open_interest;
     r.pre_close = q.levels.pre_close;
     r.open = q.day_open;
-    r.upper_limit = q.levels.upper_limit;
-    r.lower_limit = q.levels.lower_limit;
+    if (HasLimits(m_catalogue->entries[entry])) {
+      r.upper_limit = q.levels.upper_limit;
+      r.lower_limit = q.levels.lower_limit;
+    }
     r.average = k.average;
     r.pre_settlement = q.levels.pre_settlement;
+    // The session's end publishes the close and the settlement, which the next trading day
+    // takes as its previous close and settlement.
+    if (q.day_closed) {
+      r.close = k.last_price;
+      r.settlement = k.last_price;
+    }
     return record;
   }
 

@@ -2,10 +2,11 @@
 // a seeded random walk per symbol and trading day; options are priced from their underlying.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
-#include "core/market_calendar.h"
-#include "core/market_catalogue.h"
+#include "core/market/market_calendar.h"
+#include "core/market/market_catalogue.h"
 #include "marlo/chart_data.h"
 
 namespace marlo {
@@ -25,6 +26,23 @@ inline double NormalFromBits(uint64_t bits) {
                                          ((bits >> 32) & 0xFFFF) + (bits >> 48));
   return (sum - 131070.0) * (1.0 / 37837.23);
 }
+
+// An instrument's price grid: every price is a whole number of ticks, written with the
+// instrument's price decimals, so that the published doubles print and compare as the exchange's
+// prices do (4274.4, not 4274.400000000001).
+struct PriceGrid {
+  double tick = 1.0;
+  double scale = 1.0;  // 10 to the power of the price decimals
+
+  explicit PriceGrid(double price_tick = 1.0);
+  // The price of `n` ticks.
+  double Ticks(double n) const { return std::round(n * tick * scale) / scale; }
+  double Nearest(double x) const { return Ticks(std::round(x / tick)); }
+  double Down(double x) const { return Ticks(std::floor(x / tick + 1e-9)); }
+  double Up(double x) const { return Ticks(std::ceil(x / tick - 1e-9)); }
+  // Rounds half up, as the stock exchanges round their limits.
+  double HalfUp(double x) const { return Ticks(std::floor(x / tick + 0.5 + 1e-9)); }
+};
 
 // Day-level figures of an instrument on one trading day.
 struct DayLevels {
@@ -97,7 +115,8 @@ class DayCursor {
   uint64_t m_aux = 0;  // volumes, open interest and book
   uint64_t m_book_bits = 0;
   double m_tick_size = 1.0;
-  double m_inv_tick = 1.0;
+  PriceGrid m_grid;
+  int32_t m_lot = 1;  // book volumes in multiples of this
   double m_multiplier = 1.0;
   double m_day_open = 0.0;
   int32_t m_next = 0;

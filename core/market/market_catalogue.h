@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/market_calendar.h"
+#include "core/market/market_calendar.h"
 #include "marlo/md_records.h"
 
 namespace marlo {
@@ -59,6 +59,8 @@ class Catalogue {
 
   std::vector<CatalogueEntry> entries;
   std::vector<TradingTimes> trading_times;
+  // The exchanges' trading days, from the catalogue's list of holidays.
+  TradingCalendar calendar;
 
  private:
   std::unordered_map<std::string, int> m_by_symbol;

@@ -1,6 +1,6 @@
 // Parses the embedded instrument catalogue (RapidJSON) into instrument records, trading times and
 // simulation settings, and links options and continuous contracts to their underlyings.
-#include "core/market_catalogue.h"
+#include "core/market/market_catalogue.h"
 
 #include <rapidjson/document.h>
 
@@ -117,6 +117,17 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     }
   }
 
+  std::vector<int> holidays;
+  auto closed = doc.FindMember("holidays");
+  if (closed != doc.MemberEnd()) {
+    if (!closed->value.IsArray()) Fail("holidays must be a list of dates");
+    for (const auto& day : closed->value.GetArray()) {
+      if (!day.IsString()) Fail("a holiday is a YYYYMMDD text");
+      holidays.push_back(DayOfText(day.GetString(), "the holidays"));
+    }
+  }
+  catalogue->calendar = TradingCalendar(holidays);
+
   auto list = doc.FindMember("instruments");
   if (list == doc.MemberEnd() || !list->value.IsArray()) Fail("no instrument list");
   std::vector<std::string> underlyings;
@@ -216,6 +227,11 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     }
   }
   return catalogue;
+}
+
+const TradingCalendar& Calendar() {
+  static const TradingCalendar& g_calendar = Catalogue::Embedded()->calendar;
+  return g_calendar;
 }
 
 int Catalogue::Find(const std::string& symbol) const {

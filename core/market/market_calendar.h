@@ -1,5 +1,5 @@
-// The market's calendar: trading days (weekdays, night sessions belonging to the next one),
-// trading sessions, and the tick schedule of one instrument over one trading day.
+// The market's calendar: trading days (weekdays except the exchanges' holidays, night sessions
+// belonging to the next one), trading sessions, and the tick schedule of one instrument per day.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +43,48 @@ int NextWeekday(int day);  // the first weekday after `day`
 int PrevWeekday(int day);  // the last weekday before `day`
 int64_t LocalMidnight(int day);  // ns of 00:00 local of the day
 int LocalDayOf(int64_t ns);
-// Trading days are weekdays (holidays are not modelled). An instant belongs to the trading day
-// of its date until 18:00 local, to the next weekday from 18:00; weekends belong to Monday.
-int TradingDayOf(int64_t ns);
-// Weekdays numbered consecutively (Monday 1970-01-05 is 5); groups trading days into
-// multi-day bars.
+// Weekdays numbered consecutively (Monday 1970-01-05 is 5).
 int WeekdayIndex(int day);
 int DayFromWeekdayIndex(int index);
+
+// The exchanges' trading days: weekdays that are not public holidays. Holidays come with the
+// instrument catalogue; days outside the range the calendar covers count every weekday.
+class TradingCalendar {
+ public:
+  TradingCalendar() = default;
+  // `holidays`: day numbers of weekdays without trading.
+  explicit TradingCalendar(const std::vector<int>& holidays);
+
+  bool IsTradingDay(int day) const;
+  int Next(int day) const;  // the first trading day after `day`
+  int Prev(int day) const;  // the last trading day before `day`
+  // Trading days numbered consecutively; groups trading days into multi-day bars.
+  int Index(int day) const;
+  int DayOfIndex(int index) const;  // the trading day of an index
+  // Whether the night session of the previous trading day's evening belongs to `trading_day`:
+  // not when a holiday lies between them (no night session before a holiday).
+  bool HasNight(int trading_day) const;
+
+ private:
+  static constexpr int kFirstDay = 7305;   // 1990-01-01
+  static constexpr int kLastDay = 47482;   // 2100-01-01 (exclusive)
+  bool InRange(int day) const { return !m_open.empty() && day >= kFirstDay && day < kLastDay; }
+
+  std::vector<uint8_t> m_open;   // per day from kFirstDay: 1 when trading
+  std::vector<int32_t> m_index;  // per day from kFirstDay: trading days before it
+};
+
+// The calendar of the embedded catalogue, which every function below uses.
+const TradingCalendar& Calendar();
+
+bool IsTradingDay(int day);
+int NextTradingDay(int day);
+int PrevTradingDay(int day);
+// An instant belongs to the trading day of its date until 18:00 local, to the next date from
+// 18:00; days without trading belong to the next trading day.
+int TradingDayOf(int64_t ns);
+int TradingDayIndex(int day);
+int DayFromTradingDayIndex(int index);
 
 // A run of ticks: `count` ticks from `begin`, kTickIntervalNs apart.
 struct Segment {
@@ -78,7 +113,7 @@ struct Schedule {
 };
 
 // The ticks of a trading day in backtests: the night sessions on the evening of the previous
-// weekday, then the day sessions.
+// trading day (none after a holiday), then the day sessions.
 Schedule SessionSchedule(const TradingTimes& times, int trading_day);
 // The ticks of a trading day in live mode: round the clock, from 18:00 of the previous trading
 // day to 18:00 of this one.
