@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "core/market_catalogue.h"
+#include "core/market/market_catalogue.h"
 
 namespace marlo {
 namespace core {

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/market_catalogue.h"
+#include "core/market/market_catalogue.h"
 #include "core/net/trading_phase.h"
 #include "marlo/time.h"
 #include "marlo/trading_status_service.h"

@@ -73,36 +73,46 @@ TEST(WebPageTest, ChromiumRendersTheFixtureState) {
   });
   std::string error;
   ASSERT_TRUE(server.Listen("127.0.0.1", 0, &error)) << error;
-  const fs::path profile = fs::temp_directory_path() / ("webgui_chromium_" + std::to_string(getpid()));
-  const std::string command = chromium +
-                              " --headless --no-sandbox --disable-gpu --no-first-run"
-                              " --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" +
-                              std::to_string(server.Port()) + "/ 2>/dev/null";
-  std::string dom;
-  std::atomic<bool> done{false};
-  std::thread browser([&] {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe != nullptr) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) dom.append(buffer, n);
-      pclose(pipe);
-    }
-    done = true;
-  });
-  // Serve until the browser has dumped the page (at most about a minute).
-  for (int i = 0; i < 1200 && !done; ++i) {
-    for (const auto& c : server.Connections()) {
-      if (c->IsWebsocket() && c->label == "connection") {
-        server.SendText(*c, kFixture);
-        c->label = "ok";
+  // The browser dumps the page once its virtual time is spent; on a loaded machine that can come
+  // before the websocket message was rendered, so a page missing the state is loaded again.
+  auto render = [&]() {
+    const fs::path profile = fs::temp_directory_path() / ("webgui_chromium_" + std::to_string(getpid()));
+    const std::string command = chromium +
+                                " --headless --no-sandbox --disable-gpu --no-first-run"
+                                " --user-data-dir=" + profile.string() +
+                                " --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" +
+                                std::to_string(server.Port()) + "/ 2>/dev/null";
+    std::string dom;
+    std::atomic<bool> done{false};
+    std::thread browser([&] {
+      FILE* pipe = popen(command.c_str(), "r");
+      if (pipe != nullptr) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) dom.append(buffer, n);
+        pclose(pipe);
       }
+      done = true;
+    });
+    // Serve until the browser has dumped the page (at most about a minute).
+    for (int i = 0; i < 1200 && !done; ++i) {
+      for (const auto& c : server.Connections()) {
+        if (c->IsWebsocket() && c->label == "connection") {
+          server.SendText(*c, kFixture);
+          c->label = "ok";
+        }
+      }
+      server.Poll(std::chrono::milliseconds(50));
     }
-    server.Poll(std::chrono::milliseconds(50));
+    browser.join();
+    fs::remove_all(profile);
+    return dom;
+  };
+  std::string dom;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    dom = render();
+    if (dom.find("demo.py") != std::string::npos) break;
   }
-  browser.join();
-  fs::remove_all(profile);
   ASSERT_FALSE(dom.empty());
   EXPECT_NE(dom.find("10001234.50"), std::string::npos) << dom;   // the account's balance
   EXPECT_NE(dom.find("SHFE.cu2201"), std::string::npos);          // the position
