@@ -8,6 +8,8 @@
 
 #include "account_binding.h"
 #include "api_impl.h"
+#include "backtest.h"
+#include "backtest_binding.h"
 #include "bexa_auth.h"
 
 namespace BexaSdk2 {
@@ -218,7 +220,14 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   // 1. The module docstring.
   m.attr("__doc__") = kModuleDoc;
   // 2. Hook: BindingBexaMarketMaker(m), the class BexaMarketMaker.
-  // 3. Hook: BindingBacktest(m), the class BexaBacktest and the exception BacktestFinished.
+  // 3. The class BexaBacktest and the exception BacktestFinished; a BexaBacktest argument of the
+  //    API object starts a backtest on its clock.
+  BindingBacktest(m);
+  BexaPythonApi::SetBacktestLookup(
+      [](const py::object& backtest) -> std::shared_ptr<marlo::md::BackTestService> {
+        if (!py::isinstance<BackTest>(backtest)) return nullptr;
+        return backtest.cast<const BackTest&>().GetService();
+      });
   // 4. The account classes.
   BindAccounts(m);
   // 5. Hook: BindingTargetPosTask(m), the class TargetPosTask.

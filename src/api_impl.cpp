@@ -31,7 +31,10 @@
 #include "bexa_rohon.h"
 #include "bexa_sim.h"
 #include "common.h"
+#include "backtest.h"
+#include "backtest_report.h"
 #include "marlo/backtest_service.h"
+#include "profit_report.h"
 #include "marlo/commands.h"
 #include "marlo/future_records.h"
 #include "marlo/md_records.h"
@@ -67,7 +70,6 @@ constexpr char kQuotesFailed[] = "订阅合约行情信息失败";
 constexpr char kWrongAuth[] = "用户权限认证失败, 请输入正确的Velmor账户信息.";
 constexpr char kConnected[] = "通知: 与合约服务器的网络连接已建立.";
 constexpr char kClosed[] = "BexaApi 实例已关闭.";
-constexpr char kBacktestFinished[] = "回测结束!";
 
 constexpr uint64_t kSeedModulus = 2147483647;
 constexpr double kDefaultSimBalance = 10000000.0;
@@ -429,11 +431,20 @@ bool BexaPythonApi::RunOnce(double deadline) {
 }
 
 void BexaPythonApi::FinishBacktest() {
-  // Hook: one profit report per account in key order, each printed (unless printing is
-  // disabled) and handed to the web GUI, which prints the finished line.
+  // One profit report per account in key order, each computed from the account history and
+  // printed unless printing is disabled.
+  // Hook: each report is also handed to the web GUI, which prints the finished line.
+  const auto service = m_options.backtest_service;
+  for (const auto& entry : m_accounts) {
+    auto report = std::make_shared<ProfitReport>();
+    report->start_date = GetDateStr(service->GetStartDateTime());
+    report->end_date = GetDateStr(service->GetEndDateTime());
+    report->account_key = entry.first;
+    report->start_balance = report->init_balance = entry.second->m_init_balance;
+    BacktestReport(m_api, m_disable_print, report);
+  }
   Close();
-  // Hook: the backtest's own exception type (Python BacktestFinished) replaces this error.
-  throw std::runtime_error(kBacktestFinished);
+  throw BacktestFinished(kBacktestFinishedMessage);
 }
 
 }  // namespace BexaSdk2
