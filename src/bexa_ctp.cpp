@@ -25,22 +25,31 @@ std::shared_ptr<marlo::ContentNode<marlo::future::Rate>> FindRate(marlo::BexaApi
 
 }  // namespace
 
+std::shared_ptr<marlo::future::ReqLogin> MakeDirectCounterLogin(
+    int backend, const char* product_info, const std::string& td_url, const std::string& broker_id,
+    const std::string& app_id, const std::string& auth_code, const std::string& user_name,
+    const std::string& password) {
+  auto login = std::make_shared<marlo::future::ReqLogin>();
+  login->user_id = user_name;
+  login->backend = backend;
+  login->broker_id = broker_id;
+  login->user_name = user_name;
+  login->password = password;
+  login->ctp_broker_id = broker_id;
+  login->ctp_front_list = {td_url};
+  login->ctp_product_info = product_info;
+  login->app_id = app_id;
+  login->auth_code = auth_code;
+  return login;
+}
+
 BexaCtp::BexaCtp(const std::string& td_url, const std::string& broker_id,
                  const std::string& app_id, const std::string& auth_code,
                  const std::string& user_name, const std::string& password,
                  int default_trading_unit) {
   m_account_key = user_name;
-  m_req_login = std::make_shared<marlo::future::ReqLogin>();
-  m_req_login->user_id = m_account_key;
-  m_req_login->backend = kBackendCtp;
-  m_req_login->broker_id = broker_id;
-  m_req_login->user_name = user_name;
-  m_req_login->password = password;
-  m_req_login->ctp_broker_id = broker_id;
-  m_req_login->ctp_front_list = {td_url};
-  m_req_login->ctp_product_info = "XBNRDH_NROI_1.0";
-  m_req_login->app_id = app_id;
-  m_req_login->auth_code = auth_code;
+  m_req_login = MakeDirectCounterLogin(kBackendCtp, "XBNRDH_NROI_1.0", td_url, broker_id, app_id,
+                                       auth_code, user_name, password);
   m_kind = kKindCtp;
   EnableTradingUnit(default_trading_unit);
 }

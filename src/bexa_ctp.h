@@ -10,6 +10,13 @@
 
 namespace BexaSdk2 {
 
+// The login command of a direct broker counter (CTP and Rohon speak the same login): the counter's
+// front address, broker, app id and auth code, and the user's name and password.
+std::shared_ptr<marlo::future::ReqLogin> MakeDirectCounterLogin(
+    int backend, const char* product_info, const std::string& td_url, const std::string& broker_id,
+    const std::string& app_id, const std::string& auth_code, const std::string& user_name,
+    const std::string& password);
+
 class BexaCtp : public BexaBaseAccount {
  public:
   BexaCtp(const std::string& td_url, const std::string& broker_id, const std::string& app_id,
