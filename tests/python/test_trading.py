@@ -195,3 +195,30 @@ def test_two_accounts_need_the_account_argument():
         assert api.get_account(account=a)._key == "trade-a|0|CNY"
     finally:
         api.close()
+
+
+def test_method_surface():
+    first_lines = {
+        "insert_order": "发送下单指令, 注意: 与 BexaSdk 不同, BexaSdk2 下单指令会立即发出, "
+                        "无需等待用户调用 wait_update() 函数",
+        "cancel_order": "发送撤单指令, 注意: 与 BexaSdk 不同, BexaSdk2 撤单指令会立即发出, "
+                        "无需等待用户调用 wait_update() 函数",
+        "get_account": "获取用户账户资金信息", "get_position": "获取用户持仓信息",
+        "get_order": "获取用户委托单信息", "get_trade": "获取用户成交信息",
+        "get_trading_unit": "查询交易单元信息.", "_delete_trading_unit": "删除本地存储的交易节点数据.",
+        "get_margin_rates": "获取指定合约的保证金率",
+    }
+    for name, line in first_lines.items():
+        assert line in getattr(BexaApi, name).__doc__, name
+    sim = BexaSim(account_id="trade-surface")
+    api = BexaApi(sim, auth=BexaAuth("user", "password"), disable_print=True)
+    try:
+        # A text goes to the by-id overload, an account object to the map overload.
+        assert api.get_order("1") is None and type(api.get_order(sim)) is bexasdk2.Orders
+        assert type(api.get_position(sim)) is bexasdk2.Positions
+        assert type(api.get_position("DCE.m2205")) is bexasdk2.Position
+        assert type(api.get_trade(account=sim, trading_unit=0)) is bexasdk2.Trades
+        assert type(api.get_account(sim)) is bexasdk2.Account
+        assert api.get_position() is api.get_position(sim)
+    finally:
+        api.close()
