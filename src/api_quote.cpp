@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "api_entity.h"
@@ -79,15 +80,25 @@ int64_t SystemNowNanos() {
       .count();
 }
 
-// Appends [first, second] of each period that has both texts. A text that is not valid UTF-8
-// raises "Could not allocate string object!" (runtime error).
+// A period text as Python str; one that is not valid UTF-8 is a runtime error (Python
+// RuntimeError) "Could not allocate string object!", not a decoding error.
+py::str PeriodText(const std::string& text) {
+  PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (object == nullptr) {
+    PyErr_Clear();
+    throw std::runtime_error("Could not allocate string object!");
+  }
+  return py::reinterpret_steal<py::str>(object);
+}
+
+// Appends [first, second] of each period that has both texts.
 py::list PeriodList(const std::vector<std::vector<std::string>>& periods) {
   py::list list;
   for (const auto& period : periods) {
     if (period.size() < 2) continue;  // read nothing beyond the entry
     py::list pair;
-    pair.append(py::str(period[0]));
-    pair.append(py::str(period[1]));
+    pair.append(PeriodText(period[0]));
+    pair.append(PeriodText(period[1]));
     list.append(std::move(pair));
   }
   return list;
