@@ -11,6 +11,7 @@
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
+#include "matrix.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -231,7 +232,8 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   // 4. The account classes.
   BindAccounts(m);
   // 5. Hook: BindingTargetPosTask(m), the class TargetPosTask.
-  // 6. Hook: BindingMatrix(m), the class Matrix.
+  // 6. The class Matrix.
+  BindingMatrix(m);
   // 7. Hook: Quote.  8. Hook: TradingStatus.
   // 9. Hook: Order, then BindMap "Orders".  10. Hook: Trade, then "Trades".
   // 11. Hook: Account.  12. Hook: Position, then "Positions".
