@@ -70,12 +70,12 @@ const std::vector<std::string>& TickColumnNames() {
 // ---- TickWrapper
 
 TickWrapper::TickWrapper(int rows_)
-    : rows(rows_), data(static_cast<std::size_t>(std::max(rows_, 0)) * kTickColumns, 0.0) {
-  for (const auto& name : TickColumnNames()) columns.append(py::str(name));
-}
+    : rows(rows_),
+      columns(TickColumnNames()),
+      data(static_cast<std::size_t>(std::max(rows_, 0)) * kTickColumns, 0.0) {}
 
 void TickWrapper::UpdateData(int from, int first, int to) {
-  const std::size_t width = py::len(columns);
+  const std::size_t width = columns.size();
   for (int64_t id = from; id <= to; ++id) {
     double* row = data.data() + static_cast<std::size_t>(id - first) * width;
     row[0] = static_cast<double>(id);
@@ -97,7 +97,7 @@ void TickWrapper::Refresh() {
   if (h < first) {
     UpdateData(static_cast<int>(first), static_cast<int>(first), static_cast<int>(a));
   } else {
-    const std::size_t width = py::len(columns);
+    const std::size_t width = columns.size();
     const std::size_t shift = static_cast<std::size_t>(a - h);
     const std::size_t kept = static_cast<std::size_t>(h - first + 1);
     std::memmove(data.data(), data.data() + shift * width, kept * width * sizeof(double));

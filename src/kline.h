@@ -20,10 +20,9 @@ inline constexpr int kTickColumns = 30;
 inline constexpr int kKlineBlockColumns = 10;
 
 // The last `rows` ticks of one symbol. Row r holds tick id last_id − rows + 1 + r, so the last row
-// is the newest tick; cell (r, c) is data[r × 30 + c]. The buffer is never resized. Hidden like
-// the binding library's types it holds.
-struct __attribute__((visibility("hidden"))) TickWrapper {
-  // `rows` rows of zeros, last_id -1, no series. Needs the Python lock (builds `columns`).
+// is the newest tick; cell (r, c) is data[r × 30 + c]. The buffer is never resized.
+struct TickWrapper {
+  // `rows` rows of zeros, last_id -1, the 30 column names, no series.
   explicit TickWrapper(int rows);
 
   // Writes the rows of the ids from `from` to `to` (row = id − first): the id, then the tick's
@@ -35,7 +34,7 @@ struct __attribute__((visibility("hidden"))) TickWrapper {
 
   int rows;
   int last_id = -1;
-  pybind11::list columns;  // the 30 column names, also the frame's column list
+  std::vector<std::string> columns;  // the 30 column names, also the frame's columns
   std::vector<double> data;
   std::shared_ptr<marlo::md::SeriesNode> series;  // bound by GetTickSerial
 };

@@ -1,7 +1,6 @@
 // Tests of the tick series buffer: the refresh table (first fill, short history, jumps below and
 // above the window, a missing id, a last id that goes down), the column order and the wrapper.
 #include <gtest/gtest.h>
-#include <pybind11/embed.h>
 
 #include <set>
 #include <string>
@@ -12,7 +11,6 @@
 
 namespace {
 
-namespace py = pybind11;
 using namespace chart_fixture;
 using BexaSdk2::TickWrapper;
 
@@ -126,8 +124,7 @@ TEST(TickSeriesTest, NothingHappensWithoutASeriesOrWithoutData) {
 
 TEST(TickSeriesTest, ColumnsGroupTheAskLevelsBeforeTheBidLevels) {
   TickWrapper wrapper(1);
-  std::vector<std::string> names;
-  for (const auto& name : wrapper.columns) names.push_back(name.cast<std::string>());
+  const std::vector<std::string>& names = wrapper.columns;
   const std::vector<std::string> expected = {
       "id", "datetime", "trading_day", "last_price", "average", "highest", "lowest",
       "ask_price1", "ask_volume1", "ask_price2", "ask_volume2", "ask_price3", "ask_volume3",
