@@ -183,3 +183,10 @@ def test_the_last_tick_matches_the_quote(api):
         assert {f: last[f] for f in fields} == {f: getattr(quote, f) for f in fields}
     assert list(np.diff(ticks.id)) == [1.0] * 19
     assert (np.diff(ticks.datetime) > 0).all()
+
+
+def test_a_bar_of_many_days_near_the_int_range_is_served(api):
+    days = 2147472000  # 24855 days: its nanoseconds need 64 bits
+    klines = api.get_kline_serial(SYMBOL, days, 3)
+    assert (klines.duration == days).all()
+    assert klines.id.iloc[-1] >= 0 and klines.close.iloc[-1] > 0
