@@ -8,6 +8,7 @@
 
 #include "account_binding.h"
 #include "api_impl.h"
+#include "api_map.h"
 #include "api_stock_objects.h"
 #include "backtest.h"
 #include "backtest_binding.h"
@@ -235,14 +236,20 @@ void BindBexaApi(py::module_& m) {
   api.def("_get_stock_position", &BexaPythonApi::GetStockPosition, py::arg("symbol"),
           py::return_value_policy::reference_internal);
   // Row 34: _get_stock_position() -> GetStockPositions.
+  api.def("_get_stock_position", &BexaPythonApi::GetStockPositions,
+          py::return_value_policy::reference_internal);
   // Row 35: _get_stock_order(order_id) -> GetStockOrder.
   api.def("_get_stock_order", &BexaPythonApi::GetStockOrder, py::arg("order_id"),
           py::return_value_policy::reference_internal);
   // Row 36: _get_stock_order() -> GetStockOrders.
+  api.def("_get_stock_order", &BexaPythonApi::GetStockOrders,
+          py::return_value_policy::reference_internal);
   // Row 37: _get_stock_trade(trade_id) -> GetStockTrade.
   api.def("_get_stock_trade", &BexaPythonApi::GetStockTrade, py::arg("trade_id"),
           py::return_value_policy::reference_internal);
   // Row 38: _get_stock_trade() -> GetStockTrades.
+  api.def("_get_stock_trade", &BexaPythonApi::GetStockTrades,
+          py::return_value_policy::reference_internal);
 }
 
 // The module body: one straight sequence of registrations in this fixed order.
@@ -269,10 +276,13 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   BindSecurityAccount(m);
   // 14. SecurityPosition, then "SecurityPositions".
   BindSecurityPosition(m);
+  BindMap<marlo::security::Position>(m, "SecurityPositions");
   // 15. SecuritiesOrder, then "SecuritiesOrders".
   BindSecuritiesOrder(m);
+  BindMap<marlo::security::Order>(m, "SecuritiesOrders");
   // 16. SecuritiesTrade, then "SecuritiesTrades".
   BindSecuritiesTrade(m);
+  BindMap<marlo::security::Trade>(m, "SecuritiesTrades");
   // 17. BexaAuth.
   BindBexaAuth(m);
   // 18-20. ta, bexadatetime, tafunc.

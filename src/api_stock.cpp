@@ -8,9 +8,9 @@
 #include <string>
 
 #include "api_impl.h"
+#include "api_quotes.h"
 #include "bexa_base_account.h"
 #include "marlo/commands.h"
-#include "marlo/md_records.h"
 #include "marlo/security_records.h"
 
 namespace BexaSdk2 {
@@ -26,17 +26,6 @@ const std::shared_ptr<BexaBaseAccount>& FirstAccount(
     const std::map<std::string, std::shared_ptr<BexaBaseAccount>>& accounts) {
   if (accounts.empty()) throw std::runtime_error(kNoAccount);
   return accounts.begin()->second;
-}
-
-// A symbol's quote counts as received once the core has published a snapshot of its instrument
-// that carries a trading day (the text that follows the quote time).
-bool StockQuoteReceived(marlo::BexaNodeDb& db, const std::string& symbol) {
-  if (db.readers.empty()) return false;
-  const auto& instruments = db.readers.front()->GetRecords<marlo::md::Instrument>();
-  auto it = instruments.find(symbol);
-  if (it == instruments.end() || !it->second) return false;
-  auto snapshot = it->second->snapshot;
-  return snapshot && !snapshot->trading_day.empty();
 }
 
 }  // namespace
@@ -61,7 +50,7 @@ std::shared_ptr<marlo::ContentNode<marlo::security::Order>> BexaPythonApi::Inser
   const auto& account = FirstAccount(m_accounts);
   const auto& core = Core();
   EnsureInsValid(symbol);
-  if (!StockQuoteReceived(*core->GetNodeDb(), symbol)) GetQuote(symbol);
+  if (!QuoteReceived(*core->GetNodeDb(), symbol)) GetQuote(symbol);
 
   auto command = std::make_shared<marlo::security::InsertOrder>();
   command->user_id = account->m_account_key;

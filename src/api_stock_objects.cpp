@@ -8,80 +8,49 @@
 #include <string>
 #include <utility>
 
-#include "field_serializer.h"
+#include "api_entity.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Registers the members of one stock class in their fixed order. Every read copies the slot's
-// shared pointer first, so the record it reads stays alive until the value is converted.
+// The member table of one stock class, in registration order, over the shared entity binder.
 template <typename T>
 class StockClass {
  public:
-  using Node = marlo::ContentNode<T>;
+  StockClass(py::module_& m, const char* name) : m_binder(m, name) {}
 
-  StockClass(py::module_& m, const char* name) : m_class(m, name) {}
-
-  // The property `name` over the live record, and with `getter` its snapshot getter
-  // `_get_<name>(flag)`. `read` turns a record into the value; `fallback` stands for a missing
-  // record. `doc` may be null (no docstring).
+  // The property `name` over the live record (docstring `doc`, none when null) and, with
+  // `getter`, right behind it its snapshot getter `_get_<name>(pre)`; `fallback` stands for a
+  // missing record in both.
   template <typename Value, typename Read>
   StockClass& Field(const char* name, Value fallback, Read read, const char* doc,
                     bool getter = true) {
-    auto property = [fallback, read](const Node& node) -> Value {
-      auto record = node.record;
-      return record ? static_cast<Value>(read(*record)) : fallback;
-    };
-    if (doc) {
-      m_class.def_property_readonly(name, property, doc);
-    } else {
-      m_class.def_property_readonly(name, property);
-    }
-    if (getter) {
-      const std::string getter_name = std::string("_get_") + name;
-      m_class.def(getter_name.c_str(), [fallback, read](const Node& node, bool previous) -> Value {
-        auto record = previous ? node.prev_snapshot : node.snapshot;
-        return record ? static_cast<Value>(read(*record)) : fallback;
-      });
-    }
+    m_binder.Property(name, read, fallback, doc);
+    if (getter) m_binder.Snapshot(name, read, fallback);
     return *this;
   }
 
   // A snapshot getter whose False branch reads the live record instead of the latest snapshot.
-  template <typename Value, typename Read>
-  StockClass& LiveGetter(const char* name, Value fallback, Read read) {
-    m_class.def(name, [fallback, read](const Node& node, bool previous) -> Value {
-      auto record = previous ? node.prev_snapshot : node.record;
-      return record ? static_cast<Value>(read(*record)) : fallback;
+  template <typename Read>
+  StockClass& LiveGetter(const char* name, std::string fallback, Read read) {
+    m_binder.cls().def(name, [fallback, read](const marlo::ContentNode<T>& node, bool pre) {
+      auto record = EntityRecord(&node, pre ? EntitySlot::kPrevSnapshot : EntitySlot::kRecord);
+      return record ? read(*record) : fallback;
     });
     return *this;
   }
 
-  // __len__ and __repr__, which close every stock class.
-  void Finish() {
-    m_class.def("__len__", [](const Node&) { return 1; });
-    m_class.def("__repr__", [](const Node& node) {
-      auto record = node.record;
-      return StockEntityText(record.get());
-    });
-  }
+  // __len__ and __repr__ (the live record's entity text, "{}" once the record is erased).
+  void Finish() { m_binder.Len().Repr(EntitySlot::kRecord); }
 
-  py::class_<Node, std::shared_ptr<Node>> m_class;
+ private:
+  EntityBinder<T> m_binder;
 };
 
-// Shorthands for the member tables: a field read as it stands.
-#define STOCK_FIELD(Record, field) [](const Record& r) { return r.field; }
-
-template <typename Record>
-std::string EntityTextOrEmpty(const Record* record) {
-  // The serializer takes a record to write; an erased record has none, and prints as the empty
-  // object, as a map container prints such an entry.
-  return record ? EntityText(*record) : std::string("{}");
-}
+// A field read as it stands.
+#define STOCK_FIELD(Record, field) &Record::field
 
 }  // namespace
 
@@ -100,22 +69,9 @@ const char* StockStatusText(marlo::security::OrderStatus status) {
 }
 
 double StockTradeBalance(const marlo::security::Trade& trade) {
-  if (static_cast<int32_t>(trade.direction) == 2) return kNaN;
+  if (static_cast<int32_t>(trade.direction) == 2) return kEntityNaN;
   const double amount = static_cast<double>(trade.volume) * trade.price;
   return trade.direction == marlo::security::kBuy ? amount + trade.fee : amount - trade.fee;
-}
-
-std::string StockEntityText(const marlo::security::Account* account) {
-  return EntityTextOrEmpty(account);
-}
-std::string StockEntityText(const marlo::security::Position* position) {
-  return EntityTextOrEmpty(position);
-}
-std::string StockEntityText(const marlo::security::Order* order) {
-  return EntityTextOrEmpty(order);
-}
-std::string StockEntityText(const marlo::security::Trade* trade) {
-  return EntityTextOrEmpty(trade);
 }
 
 void BindSecurityAccount(py::module_& m) {
@@ -165,40 +121,40 @@ void BindSecurityPosition(py::module_& m) {
       .Field<std::string>("create_date", "", STOCK_FIELD(P, create_date), "建仓日期")
       .Field<int32_t>("volume_his", 0, STOCK_FIELD(P, volume_his), "期初持仓数量")
       .Field<int32_t>("volume", 0, STOCK_FIELD(P, volume), "当前数量")
-      .Field<double>("last_price", kNaN, STOCK_FIELD(P, last_price), "最新价")
+      .Field<double>("last_price", kEntityNaN, STOCK_FIELD(P, last_price), "最新价")
       .Field<int32_t>("buy_volume_today", 0, STOCK_FIELD(P, buy_volume_today), "今买数量")
-      .Field<double>("buy_balance_today", kNaN, STOCK_FIELD(P, buy_balance_today), "今买金额")
-      .Field<double>("buy_fee_today", kNaN, STOCK_FIELD(P, buy_fee_today), "今买费用")
+      .Field<double>("buy_balance_today", kEntityNaN, STOCK_FIELD(P, buy_balance_today), "今买金额")
+      .Field<double>("buy_fee_today", kEntityNaN, STOCK_FIELD(P, buy_fee_today), "今买费用")
       .Field<int32_t>("sell_volume_today", 0, STOCK_FIELD(P, sell_volume_today), "今卖数量")
-      .Field<double>("sell_balance_today", kNaN, STOCK_FIELD(P, sell_balance_today), "今卖金额")
-      .Field<double>("sell_fee_today", kNaN, STOCK_FIELD(P, sell_fee_today), "今卖费用")
+      .Field<double>("sell_balance_today", kEntityNaN, STOCK_FIELD(P, sell_balance_today), "今卖金额")
+      .Field<double>("sell_fee_today", kEntityNaN, STOCK_FIELD(P, sell_fee_today), "今卖费用")
       .Field<int32_t>("shared_volume_today", 0, STOCK_FIELD(P, shared_volume_today),
                       "今送股数量")
-      .Field<double>("devidend_balance_today", kNaN, STOCK_FIELD(P, devidend_balance_today),
+      .Field<double>("devidend_balance_today", kEntityNaN, STOCK_FIELD(P, devidend_balance_today),
                      "今红利金额")
       .Field<int32_t>("buy_volume_his", 0, STOCK_FIELD(P, buy_volume_his), "前买数量")
-      .Field<double>("buy_balance_his", kNaN, STOCK_FIELD(P, buy_balance_his), "前买金额")
-      .Field<double>("buy_fee_his", kNaN, STOCK_FIELD(P, buy_fee_his), "前买费用")
+      .Field<double>("buy_balance_his", kEntityNaN, STOCK_FIELD(P, buy_balance_his), "前买金额")
+      .Field<double>("buy_fee_his", kEntityNaN, STOCK_FIELD(P, buy_fee_his), "前买费用")
       .Field<int32_t>("sell_volume_his", 0, STOCK_FIELD(P, sell_volume_his), "前卖数量")
-      .Field<double>("sell_balance_his", kNaN, STOCK_FIELD(P, sell_balance_his), "前卖金额")
-      .Field<double>("sell_fee_his", kNaN, STOCK_FIELD(P, sell_fee_his), "前卖费用")
-      .Field<double>("cost_his", kNaN, STOCK_FIELD(P, cost_his), "前买入成本")
-      .Field<double>("cost", kNaN, STOCK_FIELD(P, cost), "当前成本")
-      .Field<double>("market_value_his", kNaN, STOCK_FIELD(P, market_value_his), "期初市值")
-      .Field<double>("market_value", kNaN, STOCK_FIELD(P, market_value), "持仓市值")
-      .Field<double>("float_profit_today", kNaN, STOCK_FIELD(P, float_profit_today),
+      .Field<double>("sell_balance_his", kEntityNaN, STOCK_FIELD(P, sell_balance_his), "前卖金额")
+      .Field<double>("sell_fee_his", kEntityNaN, STOCK_FIELD(P, sell_fee_his), "前卖费用")
+      .Field<double>("cost_his", kEntityNaN, STOCK_FIELD(P, cost_his), "前买入成本")
+      .Field<double>("cost", kEntityNaN, STOCK_FIELD(P, cost), "当前成本")
+      .Field<double>("market_value_his", kEntityNaN, STOCK_FIELD(P, market_value_his), "期初市值")
+      .Field<double>("market_value", kEntityNaN, STOCK_FIELD(P, market_value), "持仓市值")
+      .Field<double>("float_profit_today", kEntityNaN, STOCK_FIELD(P, float_profit_today),
                      "当日浮动盈亏")
-      .Field<double>("real_profit_today", kNaN, STOCK_FIELD(P, real_profit_today),
+      .Field<double>("real_profit_today", kEntityNaN, STOCK_FIELD(P, real_profit_today),
                      "当日实现盈亏")
-      .Field<double>("profit_today", kNaN, STOCK_FIELD(P, profit_today), "当日盈亏")
-      .Field<double>("profit_rate_today", kNaN, STOCK_FIELD(P, profit_rate_today), "当日收益率")
-      .Field<double>("hold_profit", kNaN, STOCK_FIELD(P, hold_profit), "持仓盈亏")
-      .Field<double>("real_profit_total", kNaN, STOCK_FIELD(P, real_profit_total),
+      .Field<double>("profit_today", kEntityNaN, STOCK_FIELD(P, profit_today), "当日盈亏")
+      .Field<double>("profit_rate_today", kEntityNaN, STOCK_FIELD(P, profit_rate_today), "当日收益率")
+      .Field<double>("hold_profit", kEntityNaN, STOCK_FIELD(P, hold_profit), "持仓盈亏")
+      .Field<double>("real_profit_total", kEntityNaN, STOCK_FIELD(P, real_profit_total),
                      "累计实现盈亏")
-      .Field<double>("real_profit_total_his", kNaN, STOCK_FIELD(P, real_profit_total_his),
+      .Field<double>("real_profit_total_his", kEntityNaN, STOCK_FIELD(P, real_profit_total_his),
                      "期初累计实现盈亏")
-      .Field<double>("profit_total", kNaN, STOCK_FIELD(P, profit_total), "总盈亏")
-      .Field<double>("profit_rate_total", kNaN, STOCK_FIELD(P, profit_rate_total), "累计收益率")
+      .Field<double>("profit_total", kEntityNaN, STOCK_FIELD(P, profit_total), "总盈亏")
+      .Field<double>("profit_rate_total", kEntityNaN, STOCK_FIELD(P, profit_rate_total), "累计收益率")
       .Finish();
 }
 
@@ -211,19 +167,19 @@ void BindSecuritiesOrder(py::module_& m) {
       .Field<std::string>("order_id", "", STOCK_FIELD(O, order_id), "委托单号")
       .Field<int32_t>("volume_orign", 0, STOCK_FIELD(O, volume_orign), "委托手数.")
       .Field<int32_t>("volume_left", 0, STOCK_FIELD(O, volume_left), "未成交手数.")
-      .Field<double>("limit_price", kNaN, STOCK_FIELD(O, limit_price), "委托价格.")
+      .Field<double>("limit_price", kEntityNaN, STOCK_FIELD(O, limit_price), "委托价格.")
       .Field<int64_t>("insert_date_time", 0, STOCK_FIELD(O, insert_date_time), "下单时间.")
       .Field<std::string>("status_msg", "", STOCK_FIELD(O, status_msg), "委托单状态信息.")
       .Field<std::string>(
-          "direction", "BUY", [](const O& r) { return StockDirectionText(r.direction); },
+          "direction", "BUY", [](const O& r) { return std::string(StockDirectionText(r.direction)); },
           "下单方向, BUY=买, SELL=卖.", false)
       .Field<std::string>(
-          "price_type", "LIMIT", [](const O& r) { return StockPriceTypeText(r.price_type); },
+          "price_type", "LIMIT", [](const O& r) { return std::string(StockPriceTypeText(r.price_type)); },
           "价格类型, ANY=市价, LIMIT=限价.", false);
   // The status: no docstring, and its getter reads the live record for False.
-  auto status = [](const O& r) { return StockStatusText(r.status); };
+  auto status = [](const O& r) { return std::string(StockStatusText(r.status)); };
   c.Field<std::string>("status", "ALIVE", status, nullptr, false)
-      .LiveGetter<std::string>("_get_status", "ALIVE", status)
+      .LiveGetter("_get_status", "ALIVE", status)
       .Finish();
 }
 
@@ -239,13 +195,13 @@ void BindSecuritiesTrade(py::module_& m) {
                           "委托单号, 对应委托单的 order_id")
       .Field<std::string>("exchange_trade_id", "", STOCK_FIELD(T, exchange_trade_id),
                           "交易所成交编号")
-      .Field<double>("price", kNaN, STOCK_FIELD(T, price), "成交价格")
+      .Field<double>("price", kEntityNaN, STOCK_FIELD(T, price), "成交价格")
       .Field<int32_t>("volume", 0, STOCK_FIELD(T, volume), "成交手数")
       .Field<double>("balance", 0.0, [](const T& r) { return StockTradeBalance(r); },
                      "成交发生金额")
       .Field<double>("fee", 0.0, STOCK_FIELD(T, fee), "成交手续费")
       .Field<std::string>(
-          "direction", "BUY", [](const T& r) { return StockDirectionText(r.direction); },
+          "direction", "BUY", [](const T& r) { return std::string(StockDirectionText(r.direction)); },
           "下单方向, BUY=买, SELL=卖.", false)
       .Field<int64_t>("trade_date_time", 0, STOCK_FIELD(T, trade_date_time),
                       "成交时间，自unix epoch(1970-01-01 00:00:00 GMT)以来的纳秒数.", false)

@@ -4,8 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-
 #include "marlo/node_db_node.h"
 #include "marlo/security_records.h"
 
@@ -31,12 +29,5 @@ const char* StockStatusText(marlo::security::OrderStatus status);
 // The money a stock trade moved: volume times price, plus the fee for a buy and minus it for
 // anything else; NaN for direction 2, which is neither buy nor sell.
 double StockTradeBalance(const marlo::security::Trade& trade);
-
-// The text form of one stock record, as __repr__ and the map containers show it; "{}" for a
-// missing record.
-std::string StockEntityText(const marlo::security::Account* account);
-std::string StockEntityText(const marlo::security::Position* position);
-std::string StockEntityText(const marlo::security::Order* order);
-std::string StockEntityText(const marlo::security::Trade* trade);
 
 }  // namespace BexaSdk2
