@@ -84,7 +84,10 @@ def test_buy_then_sell_on_the_next_trading_day():
     assert (position.symbol, position.volume, position.volume_his) == ("SSE.600000", 100, 0)
     assert position.buy_volume_today == 100 and close(position.buy_fee_today, trade.fee)
     assert close(position.cost, amount + trade.fee)
-    assert list(api.get_position()) == ["stock_user-sim-securities|SSE.600000"]
+    positions = api.get_position()
+    assert type(positions).__name__ == "SecurityPositions"
+    assert list(positions) == ["stock_user-sim-securities|SSE.600000"]
+    assert positions["stock_user-sim-securities|SSE.600000"] is position
     assert close(account.available, cash - amount - trade.fee)
     assert close(account.buy_balance_today, amount) and close(account.buy_fee_today, trade.fee)
 
