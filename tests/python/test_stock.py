@@ -56,6 +56,7 @@ def test_buy_then_sell_on_the_next_trading_day():
     api = stock_api(MONDAY)
     account = api.get_account()
     assert type(account).__name__ == "SecurityAccount"
+    assert api.get_account() is account  # one object per node while it is held
     cash = account.available
     assert cash > 0 and close(account.asset, cash)
 
