@@ -12,6 +12,8 @@
 #include "api_impl.h"
 #include "api_map.h"
 #include "api_quote.h"
+#include "api_stock_binding.h"
+#include "api_stock_objects.h"
 #include "api_trading_binding.h"
 #include "backtest.h"
 #include "backtest_binding.h"
@@ -303,15 +305,9 @@ void BindBexaApi(py::module_& m) {
   // Row 28: get_trading_status(symbol) -> GetTradingStatus.
   // Row 29: get_margin_rates(symbol, account=None).
   BindMarginRatesMethod(api);
-  // Row 30: _insert_stock_order(symbol, direction, volume, limit_price) -> InsertStockOrder.
-  // Row 31: _cancel_stock_order(order_or_order_id=None) -> CancelStockOrder.
-  // Row 32: _get_stock_account() -> GetStockAccount.
-  // Row 33: _get_stock_position(symbol) -> GetStockPosition.
-  // Row 34: _get_stock_position() -> GetStockPositions.
-  // Row 35: _get_stock_order(order_id) -> GetStockOrder.
-  // Row 36: _get_stock_order() -> GetStockOrders.
-  // Row 37: _get_stock_trade(trade_id) -> GetStockTrade.
-  // Row 38: _get_stock_trade() -> GetStockTrades.
+  // Rows 30-38: _insert_stock_order, _cancel_stock_order, _get_stock_account, _get_stock_position
+  //   (2), _get_stock_order (2), _get_stock_trade (2).
+  BindStockMethods(api);
 }
 
 // The module body: one straight sequence of registrations in this fixed order.
@@ -346,9 +342,17 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   // 12. Position, then Positions.
   BindPosition(m);
   BindMap<marlo::future::Position>(m, "Positions");
-  // 13. Hook: SecurityAccount.  14. Hook: SecurityPosition, then "SecurityPositions".
-  // 15. Hook: SecuritiesOrder, then "SecuritiesOrders".
-  // 16. Hook: SecuritiesTrade, then "SecuritiesTrades".
+  // 13. SecurityAccount.
+  BindSecurityAccount(m);
+  // 14. SecurityPosition, then "SecurityPositions".
+  BindSecurityPosition(m);
+  BindMap<marlo::security::Position>(m, "SecurityPositions");
+  // 15. SecuritiesOrder, then "SecuritiesOrders".
+  BindSecuritiesOrder(m);
+  BindMap<marlo::security::Order>(m, "SecuritiesOrders");
+  // 16. SecuritiesTrade, then "SecuritiesTrades".
+  BindSecuritiesTrade(m);
+  BindMap<marlo::security::Trade>(m, "SecuritiesTrades");
   // 17. BexaAuth.
   BindBexaAuth(m);
   // 18-20. ta, bexadatetime, tafunc.

@@ -98,6 +98,30 @@ class BexaPythonApi {
 
   static void SetBacktestLookup(BacktestLookup lookup);
 
+  // ---- Stock trading (the first account; Python _insert_stock_order, _cancel_stock_order and
+  // the _get_stock_ getters; a lone stock paper account aliases the plain names to them).
+
+  // Checks the arguments, sends a stock insert through the first account and returns the
+  // order's node (empty when the core has not stored it yet). Only "BUY" and "SELL" are
+  // directions; anything else is refused with std::invalid_argument before anything is sent.
+  std::shared_ptr<marlo::ContentNode<marlo::security::Order>> InsertStockOrder(
+      const std::string& symbol, const std::string& direction, int volume,
+      const pybind11::object& limit_price);
+  // Cancels a stock order given as a SecuritiesOrder or as its order id.
+  void CancelStockOrder(const pybind11::object& order_or_order_id);
+  std::shared_ptr<marlo::ContentNode<marlo::security::Account>> GetStockAccount();
+  std::shared_ptr<marlo::ContentNode<marlo::security::Position>> GetStockPosition(
+      const std::string& symbol);
+  std::shared_ptr<marlo::ContentNode<marlo::security::Order>> GetStockOrder(
+      const std::string& order_id);
+  // Looks the text up as the whole store key.
+  std::shared_ptr<marlo::ContentNode<marlo::security::Trade>> GetStockTrade(
+      const std::string& trade_id);
+  // The store's whole maps of stock records (every account), as live references.
+  const marlo::NodeDbNodeMap<marlo::security::Position>& GetStockPositions();
+  const marlo::NodeDbNodeMap<marlo::security::Order>& GetStockOrders();
+  const marlo::NodeDbNodeMap<marlo::security::Trade>& GetStockTrades();
+
   // ---- Members, in order.
   std::shared_ptr<marlo::BexaApi> m_api;  // this object's copy of the process core; emptied by Close
   marlo::BexaApiOptions m_options;
