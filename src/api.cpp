@@ -11,6 +11,8 @@
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
+#include "binding.h"
+#include "target_pos_task_binding.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -125,6 +127,27 @@ constexpr const char* kWaitUpdateDoc = R"pbdoc(
             bool: 有业务数据更新时返回 True, 到截止时间仍没有更新时返回 False.
     )pbdoc";
 
+constexpr const char* kGetTradingUnitDoc = R"pbdoc(
+        查询交易单元信息.
+
+        Returns:
+            list: 目前已有存储数据的交易单元编号列表(升序). 只有挂单而尚未成交的交易单元不计入.
+
+        Example::
+
+            from bexasdk2 import BexaApi, BexaAuth
+
+            api = BexaApi(auth=BexaAuth("Velmor账户", "账户密码"))
+            print(api.get_trading_unit())
+    )pbdoc";
+
+constexpr const char* kDeleteTradingUnitDoc = R"pbdoc(
+        删除本地存储的交易节点数据.
+
+        Args:
+            trading_unit (int/str): [可选]要删除的交易单元编号(1 - 99), 填写 "ALL" 或 0 表示删除全部交易单元的数据.
+    )pbdoc";
+
 // The three placeholder classes: constructing one imports the Python module of its name.
 struct Ta {};
 struct Datetime {};
@@ -195,7 +218,17 @@ void BindBexaApi(py::module_& m) {
   // Row 18: get_trade(trade_id, account=None, trading_unit) -> GetTrade.
   // Row 19: get_trade(account=None, trading_unit) -> GetTrades.
   // Row 20: get_trading_unit() -> GetTradingUnits.
+  api.def(
+      "get_trading_unit",
+      [](BexaPythonApi& self) {
+        py::list units;
+        for (int unit : self.GetTradingUnits()) units.append(unit);
+        return units;
+      },
+      kGetTradingUnitDoc);
   // Row 21: _delete_trading_unit(trading_unit=0) -> DeleteTradingUnits.
+  api.def("_delete_trading_unit", &BexaPythonApi::DeleteTradingUnits,
+          py::arg("trading_unit") = 0, kDeleteTradingUnitDoc);
   // Row 22: query_symbol_info(symbol) -> module-body function over QuerySymbolInfo.
   // Row 23: query_quotes(...) -> QueryQuotes.
   // Row 24: query_cont_quotes(...) -> QueryContQuotes.
@@ -219,7 +252,8 @@ void BindBexaApi(py::module_& m) {
 static void pybind11_init_bexasdk2(py::module_& m) {
   // 1. The module docstring.
   m.attr("__doc__") = kModuleDoc;
-  // 2. Hook: BindingBexaMarketMaker(m), the class BexaMarketMaker.
+  // 2. The class BexaMarketMaker.
+  BindingBexaMarketMaker(m);
   // 3. The class BexaBacktest and the exception BacktestFinished; a BexaBacktest argument of the
   //    API object starts a backtest on its clock.
   BindingBacktest(m);
@@ -230,7 +264,8 @@ static void pybind11_init_bexasdk2(py::module_& m) {
       });
   // 4. The account classes.
   BindAccounts(m);
-  // 5. Hook: BindingTargetPosTask(m), the class TargetPosTask.
+  // 5. The class TargetPosTask.
+  BindingTargetPosTask(m);
   // 6. Hook: BindingMatrix(m), the class Matrix.
   // 7. Hook: Quote.  8. Hook: TradingStatus.
   // 9. Hook: Order, then BindMap "Orders".  10. Hook: Trade, then "Trades".

@@ -97,6 +97,30 @@ class BexaPythonApi {
 
   static void SetBacktestLookup(BacktestLookup lookup);
 
+  // ---- Strategy tools and trading units (api_strategy.cpp).
+  // Makes a new target-position agent (the core's TargetPosAgent::Create unless a test
+  // installed another).
+  using TargetPosAgentFactory = std::function<std::shared_ptr<marlo::extension::TargetPosAgent>(
+      std::shared_ptr<marlo::BexaApi>, const std::string& account_key, const std::string& symbol,
+      int trading_unit, const std::string& price, const std::string& offset_priority,
+      marlo::extension::TargetPosAgent::PriceFunction)>;
+  static void SetTargetPosAgentFactory(TargetPosAgentFactory factory);
+  // The agent of the chosen account, `symbol` and `trading_unit`: the registered one when the key
+  // is known (this call's settings are then dropped), else a new one, registered last. A
+  // `callable` other than None prices the agent's orders: called with "BUY" or "SELL" inside the
+  // agent's step (Python lock held there), its result read as a float.
+  std::shared_ptr<marlo::extension::TargetPosAgent> AddTargetPosAgent(
+      const std::string& symbol, const std::string& price, const std::string& offset_priority,
+      int trading_unit, const pybind11::object& account, const pybind11::object& callable);
+  // Appends the strategy unless that very strategy is registered already.
+  void AddMarketMakerStrategy(std::shared_ptr<marlo::extension::MarketMakerStrategy> strategy);
+  // Python get_trading_unit(): the non-zero units of the first account's futures position
+  // records, ascending, each once.
+  std::vector<int> GetTradingUnits();
+  // Python _delete_trading_unit(trading_unit): deletes the first account's stored data of one
+  // unit (1 to 99), or of every unit for "ALL" and 0.
+  void DeleteTradingUnits(const pybind11::object& trading_unit);
+
   // ---- Members, in order.
   std::shared_ptr<marlo::BexaApi> m_api;  // this object's copy of the process core; emptied by Close
   marlo::BexaApiOptions m_options;
