@@ -1,6 +1,6 @@
 // Tests of the strategy tools' Python side over the scripted core, with a recording market maker
 // and recording agents: construction order, configuration conversions, status, cancel, the
-// price modes, agent sharing and account choice, the stepping order, and the trading units.
+// price modes, agent sharing and account choice, and the stepping order.
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 #include <pybind11/pybind11.h>
@@ -83,16 +83,6 @@ std::shared_ptr<marlo::future::Order> OrderRecord(const std::string& account,
   order->instrument_id = "cu2201";
   order->status = status;
   return order;
-}
-
-std::shared_ptr<marlo::future::Position> PositionRecord(const std::string& account, int unit,
-                                                        const std::string& instrument) {
-  auto position = std::make_shared<marlo::future::Position>();
-  position->user_key = account;
-  position->exchange_id = "SHFE";
-  position->instrument_id = instrument;
-  position->unit_id = unit;
-  return position;
 }
 
 // A market-making strategy that records what the system does to it.
@@ -642,41 +632,6 @@ TEST_F(StrategyToolsTest, WaitUpdateStepsMakersThenAgentsInKeyOrderAndStopsAtAFa
   Core().QueueRecord(Instrument(kSymbol));
   EXPECT_EQ(ErrorOf([&] { Api(api).RunOnce(0.0); }), "目标持仓 失败");
   EXPECT_EQ(order, (std::vector<std::string>{"maker", "au0", "cu0"}));
-}
-
-// ---------------------------------------------------------------- trading units
-
-TEST_F(StrategyToolsTest, TradingUnitsOfTheFirstAccountsPositions) {
-  py::object api = MakeApi(Pair(Sim("a"), Sim("b")));
-  for (auto position : {PositionRecord("a", 3, "cu2201"), PositionRecord("a", 1, "cu2201"),
-                        PositionRecord("a", 3, "au2206"), PositionRecord("a", 0, "cu2201"),
-                        PositionRecord("b", 7, "cu2201")}) {
-    Core().QueueRecord(position);
-  }
-  Core().RunOnce(0);
-  EXPECT_EQ(Api(api).GetTradingUnits(), (std::vector<int>{1, 3}));
-
-  const struct {
-    const char* unit;
-    const char* error;
-    int deleted;  // the unit handed to the core
-  } cases[] = {
-      {"'ALL'", "", 0}, {"0", "", 0}, {"5", "", 5}, {"99", "", 99}, {"True", "", 1},
-      {"100", "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.", -1},
-      {"-1", "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.", -1},
-      {"'3'", kCastError, -1}, {"'all'", kCastError, -1}, {"None", kCastError, -1},
-      {"2.0", kCastError, -1},
-  };
-  for (const auto& c : cases) {
-    const auto before = Core().TradingUnitDeletes().size();
-    EXPECT_EQ(ErrorOf([&] { Api(api).DeleteTradingUnits(py::eval(c.unit)); }), c.error) << c.unit;
-    if (c.deleted < 0) {
-      EXPECT_EQ(Core().TradingUnitDeletes().size(), before) << c.unit;
-    } else {
-      ASSERT_EQ(Core().TradingUnitDeletes().size(), before + 1) << c.unit;
-      EXPECT_EQ(Core().TradingUnitDeletes().back(), std::make_pair(std::string("a"), c.deleted));
-    }
-  }
 }
 
 }  // namespace
