@@ -3,6 +3,7 @@
 #include "api_trading_binding.h"
 
 #include <string>
+#include <vector>
 
 #include "trading_unit.h"
 
@@ -159,6 +160,15 @@ constexpr const char* kGetMarginRatesDoc = R"pbdoc(
             print(rates)
     )pbdoc";
 
+// A list of numbers. The generic STL conversions are not included here: they would turn the
+// record maps into dict copies instead of the live containers.
+template <typename Number>
+py::list ToList(const std::vector<Number>& values) {
+  py::list list;
+  for (const Number value : values) list.append(value);
+  return list;
+}
+
 }  // namespace
 
 void BindTradingMethods(BexaApiClass& api) {
@@ -194,7 +204,9 @@ void BindTradingMethods(BexaApiClass& api) {
   api.def("get_trade", &BexaPythonApi::GetTrades, py::arg("account") = py::none(),
           py::arg("trading_unit") = ktrading_unit_unset, internal);
   // Row 20.
-  api.def("get_trading_unit", &BexaPythonApi::GetTradingUnits, kGetTradingUnitDoc);
+  api.def(
+      "get_trading_unit",
+      [](BexaPythonApi& self) { return ToList(self.GetTradingUnits()); }, kGetTradingUnitDoc);
   // Row 21.
   api.def("_delete_trading_unit", &BexaPythonApi::DeleteTradingUnits,
           py::arg("trading_unit") = 0, kDeleteTradingUnitDoc);
@@ -202,8 +214,12 @@ void BindTradingMethods(BexaApiClass& api) {
 
 void BindMarginRatesMethod(BexaApiClass& api) {
   // Row 29.
-  api.def("get_margin_rates", &BexaPythonApi::GetMarginRates, py::arg("symbol"),
-          py::arg("account") = py::none(), kGetMarginRatesDoc);
+  api.def(
+      "get_margin_rates",
+      [](BexaPythonApi& self, const std::string& symbol, const py::object& account) {
+        return ToList(self.GetMarginRates(symbol, account));
+      },
+      py::arg("symbol"), py::arg("account") = py::none(), kGetMarginRatesDoc);
 }
 
 }  // namespace BexaSdk2
