@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_binding.h"
@@ -517,6 +518,26 @@ seen = []
     agents[0]->price_function(direction);
   }
   EXPECT_EQ(py::repr(scope["seen"]).cast<std::string>(), "['BUY', 'SELL', 'SELL']");
+}
+
+TEST_F(StrategyToolsTest, ThePriceFunctionLetsGoOfTheCallableOnAnyThread) {
+  py::object api = MakeApi();
+  py::object callable = py::eval("lambda direction: 1.0");
+  const auto before = callable.ref_count();
+  TargetPosAgent::PriceFunction function;
+  {
+    BexaTargetPosTask task(api, kSymbol, callable, "开", py::none(), 0);
+    function = agents.at(0)->price_function;
+  }
+  Api(api).m_target_pos_agents.clear();
+  agents.clear();
+  EXPECT_GT(callable.ref_count(), before);
+  {
+    py::gil_scoped_release released;  // as on a thread that is not Python's
+    std::thread other([&function] { function = nullptr; });
+    other.join();
+  }
+  EXPECT_EQ(callable.ref_count(), before);
 }
 
 TEST_F(StrategyToolsTest, TasksOfOneAccountSymbolAndUnitShareTheirAgent) {
