@@ -69,10 +69,12 @@ def test_registration_places_and_signatures():
      "      volume (int): 目标持仓手数，正数表示多头，负数表示空头，0表示空仓 "),
 ])
 def test_docstrings_end_as_written(member, ending):
-    # The binding adds one line feed after a method's docstring.
+    # The binding adds one line feed after a method's docstring, none after a property's.
     doc = member.__doc__
-    assert (doc[:-1] if isinstance(member, property) is False and doc.endswith("\n") else doc) \
-        .endswith(ending)
+    if not isinstance(member, property):
+        assert doc.endswith("\n")
+        doc = doc[:-1]
+    assert doc.endswith(ending)
 
 
 def test_target_pos_task_argument_errors(api):
@@ -118,7 +120,8 @@ def test_market_maker_configuration_and_status(api):
     maker.set_market_maker()
     maker.set_market_maker(quote_spreads=3, move_speed_limit=2)
     maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[["000000", "240000"]],
-                           use_quote_command=0, close_profit_limit=5000, hedge_instrument_id=b"m2609")
+                           use_quote_command=0, close_profit_limit=5000,
+                           hedge_instrument_id=b"m2609")
     with pytest.raises(TypeError):
         maker.set_market_maker(2)
     with pytest.raises(RuntimeError, match="Unable to cast Python instance"):
@@ -188,7 +191,8 @@ def traded(new_orders):
         assert order.status == "FINISHED" and order.price_type == "LIMIT"
         done = order.volume_orign - order.volume_left
         if done:
-            lots[(order.direction, order.offset)] = lots.get((order.direction, order.offset), 0) + done
+            key = (order.direction, order.offset)
+            lots[key] = lots.get(key, 0) + done
     return lots
 
 
@@ -255,7 +259,8 @@ def test_market_maker_quotes_both_sides_and_cancel_drains_its_orders():
     both = 0
     for _ in range(2000):
         api.wait_update()
-        alive = sorted((o for o in orders.values() if o.status == "ALIVE"), key=lambda o: o.direction)
+        alive = sorted((o for o in orders.values() if o.status == "ALIVE"),
+                       key=lambda o: o.direction)
         assert len([o for o in alive if o.direction == "BUY"]) <= 1
         assert len([o for o in alive if o.direction == "SELL"]) <= 1
         if len(alive) == 2:
