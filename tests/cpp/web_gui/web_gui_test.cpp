@@ -451,6 +451,62 @@ TEST_F(WebGuiTest, StartedServerAnswersAndATakenPortIsReported) {
   EXPECT_EQ(Get(port, "/url", &body), 200);
 }
 
+TEST_F(WebGuiTest, WorkerReadsWhileCoreStepsWrite) {
+  BexaApiData::GetInstance(marlo::BexaApiOptions(), nullptr);
+  auto gui = Make("12");
+  {
+    testing_support::PythonPrintCapture capture;
+    ASSERT_TRUE(gui->Setup("127.0.0.1:0"));
+  }
+  const int port = gui->Port();
+  py::gil_scoped_release release;
+  // A page that asks for every next message until it has seen the last order.
+  std::atomic<bool> connected{false};
+  std::atomic<int> count{0};
+  std::vector<std::string> received;
+  std::thread page([&] {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(60));
+    beast::error_code ec;
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    if (ec) return;
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+    connected = !ec;
+    while (!ec) {
+      beast::flat_buffer buffer;
+      ws.read(buffer, ec);
+      if (ec) break;
+      received.push_back(beast::buffers_to_string(buffer.data()));
+      ++count;
+      if (received.back().find(R"("last":{)") != std::string::npos) break;
+      ws.write(asio::buffer(std::string("peek_message")), ec);
+    }
+    ws.close(websocket::close_code::normal, ec);
+  });
+  // Meanwhile the core steps on this thread, each writing an order and the account, until the
+  // page has had three messages (at most 30 s); then a last order, which the page must get.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; count < 3 && std::chrono::steady_clock::now() < end; ++i) {
+    core->QueueRecord(Order("12", std::to_string(i)));
+    core->QueueRecord(Account("12", i));
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  core->QueueRecord(Order("12", "last"));
+  Step();
+  page.join();
+  ASSERT_TRUE(connected);
+  ASSERT_FALSE(received.empty());
+  EXPECT_NE(received.back().find(R"("last":{)"), std::string::npos);
+  for (const auto& message : received) {
+    rapidjson::Document parsed;
+    parsed.Parse(message.c_str());
+    EXPECT_FALSE(parsed.HasParseError()) << message;
+  }
+}
+
 TEST_F(WebGuiTest, SigintEndsTheServingAndTheHandlerGoesBack) {
   BexaApiData::GetInstance(marlo::BexaApiOptions(), nullptr);
   struct sigaction before {};
