@@ -553,17 +553,19 @@ TEST_F(WebGuiTest, ChromiumShowsTheBalanceAndPositionAndFollowsChanges) {
   position->long_leg_1.volume_today = 2;  // shown in the long column
   core->QueueRecord(position);
   Step();
-  auto gui = Make("12");
-  {
-    testing_support::PythonPrintCapture capture;
-    ASSERT_TRUE(gui->Setup("127.0.0.1:0"));
-  }
+  // The page's sources (__FILE__ is relative to the build directory in this build), set before
+  // the worker starts reading the setting.
   const char* saved = getenv("BEXASDK2_WEB_PATH");
   const std::string old = saved ? saved : "";
   const fs::path source = fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "src" / "web_gui" / "static";
   const fs::path page =
       source.is_absolute() ? source : fs::canonical("/proc/self/exe").parent_path() / source;
   setenv("BEXASDK2_WEB_PATH", page.c_str(), 1);
+  auto gui = Make("12");
+  {
+    testing_support::PythonPrintCapture capture;
+    ASSERT_TRUE(gui->Setup("127.0.0.1:0"));
+  }
 
   web_gui_test::HeadlessChromium browser;
   std::string dom;
@@ -590,6 +592,7 @@ TEST_F(WebGuiTest, ChromiumShowsTheBalanceAndPositionAndFollowsChanges) {
   }
   EXPECT_NE(dom.find(R"(id="account-balance">7654321.50<)"), std::string::npos) << dom;
   browser.Stop();
+  gui.reset();
   if (saved) {
     setenv("BEXASDK2_WEB_PATH", old.c_str(), 1);
   } else {
