@@ -42,6 +42,7 @@
 #include "marlo/time.h"
 #include "marlo/velmor_id.h"
 #include "trading_unit.h"
+#include "web_gui/web_gui.h"
 
 namespace BexaSdk2 {
 
@@ -358,8 +359,9 @@ void BexaPythonApi::Login() {
 
 void BexaPythonApi::SetupWebGui(const py::object& web_gui) {
   m_subscribe_symbol = std::make_shared<SubscribeSymbol>();
-  // Hook: the subscription registry and the web GUI object are created here from the options,
-  // the first account and the registry; the GUI starts when str(web_gui) is not "False".
+  m_web_gui = std::make_shared<CWebGui>(m_options, m_accounts.begin()->second, m_subscribe_symbol);
+  const std::string text = py::str(web_gui);
+  if (text != "False") m_web_gui->Setup(text);
 }
 
 void BexaPythonApi::SetupTradingStatus() {
@@ -434,7 +436,8 @@ bool BexaPythonApi::RunOnce(double deadline) {
 void BexaPythonApi::FinishBacktest() {
   // One profit report per account in key order, each computed from the account history and
   // printed unless printing is disabled.
-  // Hook: each report is also handed to the web GUI, which prints the finished line.
+  // Each report is also handed to the web GUI, which prints the finished line and, when its
+  // server runs, serves the page until Ctrl+C.
   const auto service = m_options.backtest_service;
   for (const auto& entry : m_accounts) {
     auto report = std::make_shared<ProfitReport>();
@@ -443,6 +446,7 @@ void BexaPythonApi::FinishBacktest() {
     report->account_key = entry.first;
     report->start_balance = report->init_balance = entry.second->m_init_balance;
     BacktestReport(m_api, m_disable_print, report);
+    if (m_web_gui) m_web_gui->SendReport(report);
   }
   Close();
   throw BacktestFinished(kBacktestFinishedMessage);

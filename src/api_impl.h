@@ -30,6 +30,7 @@ class BackTestService;
 namespace BexaSdk2 {
 
 class BexaBaseAccount;
+class CWebGui;
 
 // The default core wait of wait_update without a deadline, in milliseconds.
 inline constexpr int64_t kDefaultWaitMs = 2147483647;
@@ -238,6 +239,9 @@ class BexaPythonApi {
   std::vector<std::shared_ptr<marlo::extension::MarketMakerStrategy>> m_market_makers;
   // Target-position agents by account key, "-", symbol, "-" and unit.
   std::map<std::string, std::shared_ptr<marlo::extension::TargetPosAgent>> m_target_pos_agents;
+  // ---- Web GUI (web_gui/web_gui.cpp). Created at start-up for the first account with the
+  // subscription registry, started when web_gui is not False; handed each backtest report.
+  std::shared_ptr<CWebGui> m_web_gui;
   // Hook: the web GUI (m_web_gui), the subscription registry (m_subscribe_symbol) and the
   // trading-status worker (m_trading_status) come with their subsystems.
 

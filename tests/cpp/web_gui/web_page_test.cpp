@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "headless_chromium.h"
 #include "web_gui/web_root.h"
 #include "web_gui/web_server.h"
 
@@ -20,7 +21,14 @@ namespace {
 using namespace BexaSdk2;
 namespace fs = std::filesystem;
 
-const fs::path kPageDir = fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "src" / "web_gui" / "static";
+// The page's sources. __FILE__ is relative to the build directory in this build, so it is
+// anchored at the test program's directory: the test must not depend on the working directory,
+// which other tests of the same process may change.
+fs::path PageDir() {
+  const fs::path source = fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "src" / "web_gui" / "static";
+  if (source.is_absolute()) return source;
+  return fs::canonical("/proc/self/exe").parent_path() / source;
+}
 
 TEST(WebRootTest, SettingFirstThenTheShippedPage) {
   const char* saved = getenv("BEXASDK2_WEB_PATH");
@@ -39,13 +47,6 @@ TEST(WebRootTest, SettingFirstThenTheShippedPage) {
   if (saved) setenv("BEXASDK2_WEB_PATH", old.c_str(), 1);
 }
 
-std::string FindChromium() {
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (fs::exists(name)) return name;
-  }
-  return std::string();
-}
-
 // A state document with an account, a position, an order and a NaN shown as "-".
 const char kFixture[] =
     R"({"aid":"rtn_data","data":[{"action":{"accounts":{"12":{"md_url_status":true,)"
@@ -61,59 +62,45 @@ const char kFixture[] =
     R"("_bexasdk_backtest":{"start_dt":0,"end_dt":0,"current_dt":0},"snapshots":{}}]})";
 
 TEST(WebPageTest, ChromiumRendersTheFixtureState) {
-  const std::string chromium = FindChromium();
+  const std::string chromium = web_gui_test::HeadlessChromium::Find();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string root = PageDir().string();
   WebServer server([&](WebConnection& c, WebEvent e, const WebRequest* r, const std::string*) {
     if (e != WebEvent::kHttpRequest) return;
     if (r->target() == "/ws") {
       if (server.Upgrade(c, *r)) c.label = "connection";
     } else {
-      server.ServeDir(c, *r, kPageDir.string());
+      server.ServeDir(c, *r, root);
     }
   });
   std::string error;
   ASSERT_TRUE(server.Listen("127.0.0.1", 0, &error)) << error;
-  // The browser dumps the page once its virtual time is spent; on a loaded machine that can come
-  // before the websocket message was rendered, so a page missing the state is loaded again.
-  auto render = [&]() {
-    const fs::path profile = fs::temp_directory_path() / ("webgui_chromium_" + std::to_string(getpid()));
-    const std::string command = chromium +
-                                " --headless --no-sandbox --disable-gpu --no-first-run"
-                                " --user-data-dir=" + profile.string() +
-                                " --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" +
-                                std::to_string(server.Port()) + "/ 2>/dev/null";
-    std::string dom;
-    std::atomic<bool> done{false};
-    std::thread browser([&] {
-      FILE* pipe = popen(command.c_str(), "r");
-      if (pipe != nullptr) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) dom.append(buffer, n);
-        pclose(pipe);
-      }
-      done = true;
-    });
-    // Serve until the browser has dumped the page (at most about a minute).
-    for (int i = 0; i < 1200 && !done; ++i) {
-      for (const auto& c : server.Connections()) {
-        if (c->IsWebsocket() && c->label == "connection") {
-          server.SendText(*c, kFixture);
-          c->label = "ok";
-        }
-      }
-      server.Poll(std::chrono::milliseconds(50));
-    }
-    browser.join();
-    fs::remove_all(profile);
-    return dom;
-  };
+  // The browser is driven on a thread of its own while this thread serves. The DOM is read
+  // until the state has been rendered (or a minute has passed), so a slow browser or a loaded
+  // machine only makes the test take longer.
   std::string dom;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    dom = render();
-    if (dom.find("demo.py") != std::string::npos) break;
+  std::string browser_error;
+  std::atomic<bool> done{false};
+  std::thread browser([&] {
+    web_gui_test::HeadlessChromium page;
+    if (page.Open(chromium, "http://127.0.0.1:" + std::to_string(server.Port()) + "/")) {
+      dom = page.WaitForDom(
+          [](const std::string& d) { return d.find("10001234.50") != std::string::npos; }, 60);
+    }
+    browser_error = page.error();
+    done = true;
+  });
+  for (int i = 0; i < 2400 && !done; ++i) {
+    for (const auto& c : server.Connections()) {
+      if (c->IsWebsocket() && c->label == "connection") {
+        server.SendText(*c, kFixture);
+        c->label = "ok";
+      }
+    }
+    server.Poll(std::chrono::milliseconds(50));
   }
-  ASSERT_FALSE(dom.empty());
+  browser.join();
+  ASSERT_FALSE(dom.empty()) << browser_error;
   EXPECT_NE(dom.find("10001234.50"), std::string::npos) << dom;   // the account's balance
   EXPECT_NE(dom.find("SHFE.cu2201"), std::string::npos);          // the position
   EXPECT_NE(dom.find("FINISHED"), std::string::npos);             // the order
