@@ -13,6 +13,7 @@
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
+#include "trading_status_binding.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -207,6 +208,8 @@ void BindBexaApi(py::module_& m) {
   // Row 26: query_all_level_options(...) -> QueryAllLevelOptions.
   // Row 27: query_all_level_finance_options(...) -> QueryAllLevelFinanceOptions.
   // Row 28: get_trading_status(symbol) -> GetTradingStatus.
+  api.def("get_trading_status", &BexaPythonApi::GetTradingStatus, py::arg("symbol"),
+          kGetTradingStatusDoc);
   // Row 29: get_margin_rates(symbol, account=None) -> GetMarginRates.
   // Row 30: _insert_stock_order(symbol, direction, volume, limit_price) -> InsertStockOrder.
   // Row 31: _cancel_stock_order(order_or_order_id=None) -> CancelStockOrder.
@@ -238,7 +241,8 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   // 6. Hook: BindingMatrix(m), the class Matrix.
   // 7. The class Quote.
   BindingQuote(m);
-  // 8. Hook: TradingStatus.
+  // 8. The class TradingStatus.
+  BindingTradingStatus(m);
   // 9. Hook: Order, then BindMap "Orders".  10. Hook: Trade, then "Trades".
   // 11. Hook: Account.  12. Hook: Position, then "Positions".
   // 13. Hook: SecurityAccount.  14. Hook: SecurityPosition, then "SecurityPositions".
