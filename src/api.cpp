@@ -21,6 +21,7 @@
 #include "binding.h"
 #include "matrix.h"
 #include "target_pos_task_binding.h"
+#include "trading_status_binding.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -305,6 +306,8 @@ void BindBexaApi(py::module_& m) {
   // Row 26: query_all_level_options(...) -> QueryAllLevelOptions.
   // Row 27: query_all_level_finance_options(...) -> QueryAllLevelFinanceOptions.
   // Row 28: get_trading_status(symbol) -> GetTradingStatus.
+  api.def("get_trading_status", &BexaPythonApi::GetTradingStatus, py::arg("symbol"),
+          kGetTradingStatusDoc);
   // Row 29: get_margin_rates(symbol, account=None).
   BindMarginRatesMethod(api);
   // Rows 30-38: _insert_stock_order, _cancel_stock_order, _get_stock_account, _get_stock_position
@@ -334,7 +337,8 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   BindingMatrix(m);
   // 7. The class Quote.
   BindingQuote(m);
-  // 8. Hook: TradingStatus.
+  // 8. The class TradingStatus.
+  BindingTradingStatus(m);
   // 9. Order, then its container Orders.
   BindOrder(m);
   BindMap<marlo::future::Order>(m, "Orders");

@@ -41,6 +41,7 @@
 #include "marlo/records.h"
 #include "marlo/time.h"
 #include "marlo/velmor_id.h"
+#include "trading_status.h"
 #include "trading_unit.h"
 #include "web_gui/web_gui.h"
 
@@ -365,8 +366,8 @@ void BexaPythonApi::SetupWebGui(const py::object& web_gui) {
 }
 
 void BexaPythonApi::SetupTradingStatus() {
-  // Hook: the trading-status worker is created here from the core handle, the logger and the
-  // access token; it connects on the first trading-status request.
+  // It connects on the first trading-status request; until then no thread runs.
+  m_trading_status = std::make_shared<TradingStatusWorker>(m_api, logger, m_auth->m_access_token);
 }
 
 void BexaPythonApi::AliasFuncWhenSecurities() {
@@ -406,8 +407,7 @@ const std::shared_ptr<marlo::BexaApi>& BexaPythonApi::Core() const {
 }
 
 bool BexaPythonApi::TradingStatusSubscribed() const {
-  // Hook: true while the trading-status worker's table of subscribed symbols is not empty.
-  return false;
+  return m_trading_status && !m_trading_status->GetStatuses().empty();
 }
 
 bool BexaPythonApi::RunOnce(double deadline) {
@@ -415,7 +415,11 @@ bool BexaPythonApi::RunOnce(double deadline) {
   const int64_t wait = ChooseCoreWait(m_is_backtest, TradingStatusSubscribed(), deadline,
                                       marlo::NowAsEpochNano(), m_timeout_ms);
   const int worked = api->RunOnce(wait);
-  if (!m_is_backtest && worked == 0) return false;
+  if (!m_is_backtest && worked == 0) {
+    // Status messages do not depend on the core having had work: a script that follows only
+    // trading statuses must still see them change.
+    return m_trading_status && m_trading_status->RunOnce() > 0;
+  }
 
   for (const auto& entry : m_tick_serials) entry.second->Refresh();
   for (const auto& entry : m_kline_serials) entry.second->RunOnce();
@@ -423,7 +427,7 @@ bool BexaPythonApi::RunOnce(double deadline) {
   for (const auto& entry : m_target_pos_agents) {
     if (entry.second->RunOnce() < 0) throw std::runtime_error(entry.second->ErrorMessage());
   }
-  // Hook: the trading-status worker processes its queued messages.
+  if (m_trading_status) m_trading_status->RunOnce();
 
   if (!m_is_backtest) return true;
   const auto service = m_options.backtest_service;

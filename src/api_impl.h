@@ -20,6 +20,8 @@
 #include "trading_unit.h"
 
 class BexaAuth;
+class TradingStatusWorker;
+struct TradingStatus;
 
 namespace marlo {
 namespace md {
@@ -242,8 +244,15 @@ class BexaPythonApi {
   // ---- Web GUI (web_gui/web_gui.cpp). Created at start-up for the first account with the
   // subscription registry, started when web_gui is not False; handed each backtest report.
   std::shared_ptr<CWebGui> m_web_gui;
-  // Hook: the web GUI (m_web_gui), the subscription registry (m_subscribe_symbol) and the
-  // trading-status worker (m_trading_status) come with their subsystems.
+  // ---- Trading status (api_trading_status.cpp).
+  // The trading-status worker: made at start-up, connected by the first GetTradingStatus and
+  // drained by every main-loop step. The last member, so it is released first and its network
+  // thread is joined while everything else still stands.
+  std::shared_ptr<TradingStatusWorker> m_trading_status;
+  // Python get_trading_status: checks the symbol, connects the worker on first use, subscribes
+  // the symbol and waits (at most 60 s, then std::runtime_error) until its first status arrived.
+  // Returns the worker's record of the symbol, the same object on every call.
+  std::shared_ptr<TradingStatus> GetTradingStatus(const std::string& symbol);
 
  private:
   void SetupLogger(const pybind11::object& debug, structlog::LogLevel level);

@@ -158,11 +158,14 @@ void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   if (const auto session = m_client->GetSession().lock()) session->Send(SubscriptionText(list));
 }
 
-void TradingStatusWorker::RunOnce() {
+std::size_t TradingStatusWorker::RunOnce() {
+  std::size_t taken = 0;
   std::string text;
   while (m_messages.consume_one([&text](std::string& queued) { text = std::move(queued); })) {
+    ++taken;
     ProcessMsg(text);
   }
+  return taken;
 }
 
 void TradingStatusWorker::ProcessMsg(const std::string& text) {

@@ -73,8 +73,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // Adds the symbol's record and sends the subscription of every symbol held so far; a symbol
   // already held changes nothing and sends nothing.
   void SubInstruments(const std::string& symbol);
-  // Applies every waiting text, oldest first.
-  void RunOnce();
+  // Applies every waiting text, oldest first; returns how many were taken.
+  std::size_t RunOnce();
   // Applies the statuses of one message text; ignores whatever does not fit.
   void ProcessMsg(const std::string& text);
   // Stores the status of a held symbol as one of the three status texts.

@@ -139,19 +139,18 @@ class Peer {
     return m_closed;
   }
 
-  // Sends texts, in order, on the newest connection.
+  // Sends texts, in order, on the newest connection. The client may see its upgrade finish before
+  // the peer's accept handler has run, so work asked for before the first connection is accepted
+  // waits for it instead of being dropped.
   void Send(std::vector<std::string> texts) {
-    net::post(m_io, [this, texts = std::move(texts)] {
-      if (!m_last) return;
-      for (auto& text : texts) m_last->Write(std::move(text));
+    OnNewest([texts = std::move(texts)](Connection& connection) mutable {
+      for (auto& text : texts) connection.Write(std::move(text));
     });
   }
   void Send(const std::string& text) { Send(std::vector<std::string>{text}); }
   // Closes the newest connection with a websocket close.
   void Close() {
-    net::post(m_io, [this] {
-      if (m_last) m_last->Close();
-    });
+    OnNewest([](Connection& connection) { connection.Close(); });
   }
 
  private:
@@ -210,7 +209,7 @@ class Peer {
                          }
                          ws.async_accept(self->m_request, [self, &ws](beast::error_code ec2) {
                            if (ec2) return self->Ended();
-                           self->m_peer.m_last = self;
+                           self->m_peer.Accepted(self);
                            self->Read(ws);
                          });
                        });
@@ -258,6 +257,24 @@ class Peer {
     std::deque<std::string> m_outbox;
   };
 
+  // Runs `action` on the io thread on the newest accepted connection, or on the first one to be
+  // accepted when there is none yet.
+  void OnNewest(std::function<void(Connection&)> action) {
+    net::post(m_io, [this, action = std::move(action)]() mutable {
+      if (m_last) {
+        action(*m_last);
+      } else {
+        m_waiting.push_back(std::move(action));
+      }
+    });
+  }
+  void Accepted(const std::shared_ptr<Connection>& connection) {
+    m_last = connection;
+    auto waiting = std::move(m_waiting);
+    m_waiting.clear();
+    for (auto& action : waiting) action(*connection);
+  }
+
   void Accept() {
     m_acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
@@ -271,6 +288,7 @@ class Peer {
   tcp::acceptor m_acceptor;
   unsigned short m_port = 0;
   std::shared_ptr<Connection> m_last;  // io thread only
+  std::vector<std::function<void(Connection&)>> m_waiting;  // io thread only
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Upgrade> m_upgrades;
