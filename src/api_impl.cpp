@@ -437,6 +437,21 @@ bool BexaPythonApi::RunOnce(double deadline) {
   return true;
 }
 
+namespace {
+
+// The balance of the account record keyed "<account key>|0|CNY" in the store's first reader; 0
+// when the store holds no such record.
+double FinalBalance(marlo::BexaNodeDb& db, const std::string& account_key) {
+  if (db.readers.empty()) return 0.0;
+  const auto& records = db.readers.front()->GetRecords<marlo::future::Account>();
+  const auto it = records.find(account_key + "|0|CNY");
+  if (it == records.end() || !it->second) return 0.0;
+  const auto record = it->second->record;
+  return record ? record->balance : 0.0;
+}
+
+}  // namespace
+
 void BexaPythonApi::FinishBacktest() {
   // One profit report per account in key order, each computed from the account history and
   // printed unless printing is disabled.
@@ -449,6 +464,9 @@ void BexaPythonApi::FinishBacktest() {
     report->end_date = GetDateStr(service->GetEndDateTime());
     report->account_key = entry.first;
     report->start_balance = report->init_balance = entry.second->m_init_balance;
+    // The balance the store holds now for unit 0; the daily snapshots, when there are any,
+    // replace it with the last snapshot's balance.
+    report->balance = FinalBalance(*m_api->GetNodeDb(), entry.first);
     BacktestReport(m_api, m_disable_print, report);
     if (m_web_gui) m_web_gui->SendReport(report);
   }
