@@ -192,7 +192,10 @@ BexaPythonApi::BexaPythonApi(py::object& account, py::object& auth, py::object& 
   m_rand_seed = SeedRequestIds(srandom, static_cast<int64_t>(std::time(nullptr)));
   py::print(kDisclaimer);
   try {
-    if (mock_date_time != 0) marlo::MockDateTime(mock_date_time);
+    if (mock_date_time != 0) {
+      marlo::MockDateTime(mock_date_time);
+      m_mock_date_time = mock_date_time;
+    }
     SetupLogger(debug, structlog::LogLevel::Info);
     SetupAuth(auth);
     SetupAccount(account);
@@ -391,6 +394,13 @@ void BexaPythonApi::Close() {
     BexaApiData::CloseCore(m_api);
     m_api.reset();
   }
+  // The fixed clock goes with the object that fixed it, unless another object has fixed it
+  // since: a later API object of the process would otherwise run on a stale fake clock (and a
+  // wait_update deadline would be measured against it).
+  if (m_mock_date_time != 0 && marlo::NowAsEpochNano() == m_mock_date_time) {
+    marlo::MockDateTime(0);
+  }
+  m_mock_date_time = 0;
   CloseLog();
 }
 
