@@ -131,6 +131,7 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
   auto list = doc.FindMember("instruments");
   if (list == doc.MemberEnd() || !list->value.IsArray()) Fail("no instrument list");
   std::vector<std::string> underlyings;
+  std::vector<std::string> indexes;
   for (const auto& item : list->value.GetArray()) {
     if (!item.IsObject()) Fail("an instrument is an object");
     auto info = std::make_shared<md::Instrument>();
@@ -187,6 +188,11 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     if (info->ins_class != md::kOption && !(entry.base_price > 0)) {
       Fail("no base price for " + info->symbol);
     }
+    auto main = item.FindMember("main");
+    entry.main = main == item.MemberEnd() || !main->value.IsBool() || main->value.GetBool();
+    entry.basis = Number(item, "basis", 0.0);
+    entry.basis_wave = Number(item, "basis_wave", 0.0);
+    indexes.push_back(Text(item, "index"));
     underlyings.push_back(Text(item, "underlying"));
     if (!underlyings.back().empty()) info->underlying.key = underlyings.back();
     const int index = static_cast<int>(catalogue->entries.size());
@@ -205,6 +211,12 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
       if (entry.underlying < 0) Fail("unknown underlying of " + entry.info->symbol);
     }
     if (entry.IsOption() && entry.underlying < 0) Fail("option without underlying");
+    if (!indexes[i].empty()) {
+      entry.index = catalogue->Find(indexes[i]);
+      if (entry.index < 0 || catalogue->entries[entry.index].info->ins_class != md::kIndex) {
+        Fail("unknown index of " + entry.info->symbol);
+      }
+    }
     if (entry.IsCont()) {
       // "m@SHFE.cu": the exchange and product after the "@".
       const std::string& id = entry.info->instrument_id;

@@ -33,7 +33,11 @@ struct CatalogueEntry {
   double daily_vol = 0.01;
   double limit_ratio = 0.1;
   int32_t tick_volume = 1;
-  int32_t open_interest = 0;
+  int32_t open_interest = 0;  // the open interest of a main contract at the money
+  bool main = true;           // futures: the month is one of the product's main months
+  int index = -1;             // index futures: the entry of their index, -1 otherwise
+  double basis = 0.0;         // index futures: annualised basis to the index (mean)
+  double basis_wave = 0.0;    // and the amplitude of its slow wave
   uint64_t path_seed = 0;   // the intraday path
   uint64_t trend_seed = 0;  // the day-to-day level, shared by one product's contracts
   bool IsOption() const { return info->ins_class == md::kOption; }

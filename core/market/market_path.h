@@ -52,8 +52,21 @@ struct DayLevels {
   double lower_limit = 0.0;
   double open = 0.0;    // where the path starts
   double target = 0.0;  // where the path ends (the day's close)
-  int32_t pre_open_interest = 0;
+  int32_t pre_open_interest = 0;    // the open interest at the previous trading day's close
+  int32_t close_open_interest = 0;  // the open interest at this day's close
+  double volume_rate = 0.0;  // expected volume per tick in lots (the book's lots for stocks)
 };
+
+// The open interest of `entry` at the close of a trading day: it grows after listing, is highest
+// while the month is a main one and near the money, and falls toward expiry; 0 before listing and
+// after expiry, and for instruments without open interest.
+int32_t OpenInterestAt(const Catalogue& catalogue, int entry, int trading_day);
+
+// Index futures: the annualised basis to the index on a trading day (a mean and a slow wave).
+double AnnualBasis(const CatalogueEntry& future, int trading_day);
+// Index futures: the ratio of the future's price to its index at time t of a trading day; the
+// basis shrinks linearly in time to nothing at expiry.
+double BasisFactor(const CatalogueEntry& future, int trading_day, int64_t t);
 
 // The levels of `entry` (a future, index, stock, fund or option; not a continuous contract).
 DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day);
@@ -102,12 +115,16 @@ class DayCursor {
   };
 
   double RoundPrice(double x) const;
+  // The volume of the tick from its random bits; moves the open interest with it.
+  int64_t DrawVolume(int32_t k, uint64_t bits);
 
   const Catalogue* m_catalogue = nullptr;
   const CatalogueEntry* m_entry = nullptr;  // the path entry
   const CatalogueEntry* m_source = nullptr; // the entry itself
   bool m_started = false;
   bool m_option = false;
+  bool m_index_future = false;  // follows its index plus the basis
+  double m_basis_per_ns = 0.0;  // index futures: the day's annual basis per ns to expiry
   int m_path_entry = -1;
   Schedule m_schedule;
   DayLevels m_levels;
