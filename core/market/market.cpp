@@ -448,14 +448,36 @@ class MarketImpl : public Market {
     ++series.last_id;
     series.changed = true;
     if (!build) return;
-    auto data = std::make_shared<md::TickData>(tick);
+    auto& ticks = series.node->third->first;
+    // The series keeps its last `width` ticks: the oldest tick's map node, leaf and data make the
+    // newest one when no reader holds them, so a full series takes no allocation per tick.
+    if (ticks.size() >= static_cast<std::size_t>(series.width) && !ticks.empty()) {
+      auto oldest = ticks.extract(ticks.begin());
+      std::shared_ptr<LeafNode<md::TickData>>& leaf = oldest.mapped();
+      if (leaf && leaf.use_count() == 1 && !leaf->newer && leaf->older &&
+          leaf->older.use_count() == 1) {
+        // Sole owner of a tick created non-const by this function.
+        auto* data = const_cast<md::TickData*>(leaf->older.get());
+        *data = tick;
+        c.FillBook(data);
+      } else {
+        leaf = NewTickLeaf(c);
+      }
+      leaf->version = m_serial;
+      oldest.key() = series.last_id;
+      ticks.insert(ticks.end(), std::move(oldest));
+      return;
+    }
+    ticks.emplace_hint(ticks.end(), series.last_id, NewTickLeaf(c));
+  }
+
+  std::shared_ptr<LeafNode<md::TickData>> NewTickLeaf(const DayCursor& c) const {
+    auto data = std::make_shared<md::TickData>(c.Tick());
     c.FillBook(data.get());
     auto leaf = std::make_shared<LeafNode<md::TickData>>();
     leaf->version = m_serial;
     leaf->older = std::move(data);
-    auto& ticks = series.node->third->first;
-    ticks.emplace_hint(ticks.end(), series.last_id, std::move(leaf));
-    if (ticks.size() > static_cast<std::size_t>(series.width)) ticks.erase(ticks.begin());
+    return leaf;
   }
 
   void AddToBar(KlineSeries& series, const DayCursor& c) {
