@@ -99,6 +99,7 @@ struct KlineSeries {
 // Everything the market produces for one instrument.
 struct Feed {
   int entry = -1;
+  int last_day = 0;  // the last trading day of the entry
   DayCursor cursor;
   int64_t last_time = INT64_MIN;  // time of the last tick walked
   bool quote_command = false;     // in the quote subscription of the commands
@@ -364,6 +365,7 @@ class MarketImpl : public Market {
     if (it != m_feeds.end()) return it->second;
     Feed& feed = m_feeds[entry];
     feed.entry = entry;
+    feed.last_day = LastDay(entry);
     feed.last_time = now;
     return feed;
   }
@@ -380,7 +382,7 @@ class MarketImpl : public Market {
   bool Walk(Feed& feed, int64_t now) {
     if (feed.last_time >= now) return false;
     DayCursor& c = feed.cursor;
-    const int last_day = LastDay(feed.entry);
+    const int last_day = feed.last_day;
     // Tick series keep only their last ticks: skip building those that would drop out at once.
     int64_t skip_ticks = 0;
     if (feed.ticks && (now - feed.last_time) / kTickIntervalNs > feed.ticks->width) {
@@ -525,13 +527,23 @@ class MarketImpl : public Market {
   }
 
   void FlushInfo(md::SeriesNode& node, int32_t last_id, int32_t width, int64_t duration) {
-    auto info = std::make_shared<md::KlineSeriesInfo>();
-    info->last_id = last_id;
-    info->view_width = width;
-    info->duration = duration;
-    node.first->older = std::move(info);
-    node.first->newer.reset();
-    node.first->version = m_serial;
+    auto& leaf = *node.first;
+    if (leaf.older && leaf.older.use_count() == 1 && !leaf.newer) {
+      // No reader holds the series info: write it in place (the market creates every info
+      // non-const).
+      auto* info = const_cast<md::KlineSeriesInfo*>(leaf.older.get());
+      info->last_id = last_id;
+      info->view_width = width;
+      info->duration = duration;
+    } else {
+      auto info = std::make_shared<md::KlineSeriesInfo>();
+      info->last_id = last_id;
+      info->view_width = width;
+      info->duration = duration;
+      leaf.older = std::move(info);
+      leaf.newer.reset();
+    }
+    leaf.version = m_serial;
     node.version = m_serial;
   }
 
@@ -998,7 +1010,7 @@ class MarketImpl : public Market {
   static std::shared_ptr<md::SeriesNode> NewSeriesNode() {
     auto node = std::make_shared<md::SeriesNode>();
     node->first = std::make_shared<LeafNode<md::KlineSeriesInfo>>();
-    node->first->older = std::make_shared<const md::KlineSeriesInfo>();
+    node->first->older = std::make_shared<md::KlineSeriesInfo>();  // non-const: see FlushInfo
     node->second = std::make_shared<DictNode<int, LeafNode<md::KlineData>>>();
     node->third = std::make_shared<DictNode<int, LeafNode<md::TickData>>>();
     return node;

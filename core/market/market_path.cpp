@@ -48,6 +48,7 @@ PriceGrid::PriceGrid(double price_tick) : tick(price_tick) {
     const double x = price_tick * scale;
     if (std::fabs(x - std::round(x)) < 1e-9 * std::max(1.0, x)) break;
   }
+  units = std::max(1.0, std::round(price_tick * scale));
 }
 
 double OptionValue(const md::Instrument& option, double underlying, int64_t t) {
@@ -263,6 +264,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_multiplier = m_entry->info->volume_multiple;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
+  m_inv_span = m_schedule.total > 1 ? 2.0 / (m_schedule.total - 1) : 0.0;
   if (!m_schedule.segments.empty()) {
     m_segment_left = m_schedule.segments[0].count;
     m_next_time = m_schedule.segments[0].begin;
@@ -286,7 +288,7 @@ void DayCursor::Step() {
     price = RoundPrice(x);
   }
   const uint64_t aux = NextRandom(m_aux);
-  m_book_bits = NextRandom(m_aux);
+  m_tick_bits = aux;
   md::TickData& t = m_tick;
   t.datetime = m_next_time;
   t.last_price = price;
@@ -318,7 +320,7 @@ void DayCursor::Step() {
 int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
   // More trading at the open and toward the close than at midday (the factor averages 1).
   const int32_t total = m_schedule.total;
-  const double u = total > 1 ? 2.0 * k / (total - 1) - 1.0 : 0.0;
+  const double u = k * m_inv_span - 1.0;
   const double rate = m_levels.volume_rate * (0.55 + 1.35 * u * u);
   // floor(2 * rate * u1 + u2) with u1, u2 uniform: the expected value is `rate`, also below 1.
   constexpr double kUnit = 1.0 / 268435456.0;  // 2^-28
@@ -339,7 +341,7 @@ int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
       const double noise = (static_cast<double>(bits >> 56) / 128.0 - 1.0) * 0.3 * volume;
       const double change = need * volume / (expected + volume) + noise;
       const double bound = static_cast<double>(volume);
-      oi = std::max<int64_t>(0, oi + std::llround(std::clamp(change, -bound, bound)));
+      oi = std::max<int64_t>(0, oi + static_cast<int64_t>(RoundHalfAway(std::clamp(change, -bound, bound))));
     }
   }
   return volume;
@@ -363,9 +365,12 @@ void DayCursor::FillBook(md::TickData* tick) const {
     }
     return;
   }
+  // The book's random bits come from the tick's own, drawn only when a book is asked for.
+  uint64_t state = m_tick_bits ^ 0x5851F42D4C957F2DULL;
+  const uint64_t book = NextRandom(state);
   const double last = m_tick.last_price;
   // The last price sits on the bid or the ask, one tick apart.
-  const double bid1 = std::round(last / m_tick_size) - ((m_book_bits & 1) ? 0.0 : 1.0);
+  const double bid1 = RoundHalfAway(last / m_tick_size) - ((book & 1) ? 0.0 : 1.0);
   const int32_t scale = std::max(1, m_entry->tick_volume / m_lot);
   for (int i = 0; i < 5; ++i) {
     const double b = m_grid.Ticks(bid1 - i);
@@ -376,9 +381,9 @@ void DayCursor::FillBook(md::TickData* tick) const {
     *ask[i] = ask_ok ? a : kNoValue;
     // Stocks and funds show round lots.
     *bid_volume[i] =
-        bid_ok ? m_lot * static_cast<int32_t>(1 + ((m_book_bits >> (1 + 6 * i)) & 63) * scale / 4) : 0;
+        bid_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (1 + 6 * i)) & 63) * scale / 4) : 0;
     *ask_volume[i] =
-        ask_ok ? m_lot * static_cast<int32_t>(1 + ((m_book_bits >> (31 + 6 * i)) & 63) * scale / 4) : 0;
+        ask_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (31 + 6 * i)) & 63) * scale / 4) : 0;
   }
 }
 

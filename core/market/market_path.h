@@ -27,17 +27,27 @@ inline double NormalFromBits(uint64_t bits) {
   return (sum - 131070.0) * (1.0 / 37837.23);
 }
 
+// std::round (halves away from zero) without the library call, for |x| below 2^62; the market
+// rounds a few dozen times per tick.
+inline double RoundHalfAway(double x) {
+  const double t = static_cast<double>(static_cast<int64_t>(x));  // toward zero, exact
+  const double rest = x - t;                                       // exact
+  // Branch-free: which way a price rounds is a coin toss the branch predictor cannot learn.
+  return t + static_cast<double>(static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5));
+}
+
 // An instrument's price grid: every price is a whole number of ticks, written with the
 // instrument's price decimals, so that the published doubles print and compare as the exchange's
 // prices do (4274.4, not 4274.400000000001).
 struct PriceGrid {
   double tick = 1.0;
   double scale = 1.0;  // 10 to the power of the price decimals
+  double units = 1.0;  // the tick in units of 1 / scale: a whole number
 
   explicit PriceGrid(double price_tick = 1.0);
-  // The price of `n` ticks.
-  double Ticks(double n) const { return std::round(n * tick * scale) / scale; }
-  double Nearest(double x) const { return Ticks(std::round(x / tick)); }
+  // The price of `n` ticks (n a whole number): a whole number of 1 / scale units, divided once.
+  double Ticks(double n) const { return n * units / scale; }
+  double Nearest(double x) const { return Ticks(RoundHalfAway(x / tick)); }
   double Down(double x) const { return Ticks(std::floor(x / tick + 1e-9)); }
   double Up(double x) const { return Ticks(std::ceil(x / tick - 1e-9)); }
   // Rounds half up, as the stock exchanges round their limits.
@@ -130,12 +140,13 @@ class DayCursor {
   DayLevels m_levels;
   Bridge m_bridge;  // the instrument's own path, or its underlying's for an option
   uint64_t m_aux = 0;  // volumes, open interest and book
-  uint64_t m_book_bits = 0;
+  uint64_t m_tick_bits = 0;  // the random bits of the last tick; its book derives from them
   double m_tick_size = 1.0;
   PriceGrid m_grid;
   int32_t m_lot = 1;  // book volumes in multiples of this
   double m_multiplier = 1.0;
   double m_day_open = 0.0;
+  double m_inv_span = 0.0;  // 2 / (ticks of the day - 1): the time of day from -1 to 1
   int32_t m_next = 0;
   int64_t m_next_time = 0;
   std::size_t m_segment = 0;
