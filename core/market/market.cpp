@@ -100,6 +100,8 @@ struct KlineSeries {
 struct Feed {
   int entry = -1;
   int last_day = 0;  // the last trading day of the entry
+  int main_day = -1;    // continuous contracts: the trading day main_entry was found for
+  int main_entry = -1;  // and the main contract of that day
   DayCursor cursor;
   int64_t last_time = INT64_MIN;  // time of the last tick walked
   bool quote_command = false;     // in the quote subscription of the commands
@@ -744,11 +746,27 @@ class MarketImpl : public Market {
   }
 
   NodePointer<md::Instrument> LinkAt(int entry, int64_t t) const {
-    const int u = UnderlyingAt(entry, t);
+    return LinkTo(UnderlyingAt(entry, t));
+  }
+
+  // The underlying link naming entry `u` (none for -1).
+  NodePointer<md::Instrument> LinkTo(int u) const {
     if (u < 0) return NodePointer<md::Instrument>();
     auto it = m_loaded.find(u);
     return NodePointer<md::Instrument>(m_catalogue->entries[u].info->symbol,
                                        it == m_loaded.end() ? nullptr : it->second.node);
+  }
+
+  // UnderlyingAt for a feed's quotes, remembered per trading day.
+  int FeedUnderlying(Feed& feed, int64_t t) const {
+    const auto& e = m_catalogue->entries[feed.entry];
+    if (!e.IsCont()) return e.underlying;
+    const int td = TradingDayOf(t);
+    if (feed.main_day != td) {
+      feed.main_day = td;
+      feed.main_entry = m_catalogue->MainContract(feed.entry, td);
+    }
+    return feed.main_entry;
   }
 
   std::shared_ptr<md::Instrument> BuildStatic(int entry, int64_t t) const {
@@ -760,11 +778,16 @@ class MarketImpl : public Market {
   }
 
   std::shared_ptr<md::Instrument> BuildQuote(int entry, const QuoteState& q, int64_t t) const {
+    return BuildQuote(entry, q, t, UnderlyingAt(entry, t));
+  }
+
+  // The quote record with the underlying link to entry `u`.
+  std::shared_ptr<md::Instrument> BuildQuote(int entry, const QuoteState& q, int64_t t, int u) const {
     auto record = std::make_shared<md::Instrument>(*m_catalogue->entries[entry].info);
     md::Instrument& r = *record;
     const md::TickData& k = q.tick;
     r.expired = ExpiredAt(entry, t);
-    r.underlying = LinkAt(entry, t);
+    r.underlying = LinkTo(u);
     r.datetime = k.datetime;
     r.trading_day = std::to_string(k.trading_day);
     r.ask_price1 = k.ask_price1;
@@ -843,9 +866,9 @@ class MarketImpl : public Market {
   }
 
   void WriteQuote(StepContext& ctx, Feed& feed) {
-    const int u = UnderlyingAt(feed.entry, ctx.now);
+    const int u = FeedUnderlying(feed, ctx.now);
     if (u >= 0) Load(ctx, u, ctx.now);
-    auto record = BuildQuote(feed.entry, feed.quote, ctx.now);
+    auto record = BuildQuote(feed.entry, feed.quote, ctx.now, u);
     feed.quote_record = record;
     Store(ctx, feed.entry, std::move(record));
   }

@@ -229,6 +229,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_segment = 0;
   m_volume_delta = 0;
   m_tick = md::TickData();
+  m_book_index = -1;
   const bool active = m_path_entry >= 0 && catalogue.Active(m_path_entry, trading_day);
   if (!active) {
     m_schedule = Schedule();
@@ -320,7 +321,7 @@ void DayCursor::Step() {
 int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
   // More trading at the open and toward the close than at midday (the factor averages 1).
   const int32_t total = m_schedule.total;
-  const double u = k * m_inv_span - 1.0;
+  const double u = m_inv_span > 0.0 ? k * m_inv_span - 1.0 : 0.0;
   const double rate = m_levels.volume_rate * (0.55 + 1.35 * u * u);
   // floor(2 * rate * u1 + u2) with u1, u2 uniform: the expected value is `rate`, also below 1.
   constexpr double kUnit = 1.0 / 268435456.0;  // 2^-28
@@ -348,6 +349,35 @@ int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
 }
 
 void DayCursor::FillBook(md::TickData* tick) const {
+  // A quote and a tick series both ask for the same tick's book: compute it once.
+  if (m_book_index != m_next) {
+    ComputeBook(&m_book);
+    m_book_index = m_next;
+  }
+  const md::TickData& b = m_book;
+  tick->bid_price1 = b.bid_price1;
+  tick->bid_price2 = b.bid_price2;
+  tick->bid_price3 = b.bid_price3;
+  tick->bid_price4 = b.bid_price4;
+  tick->bid_price5 = b.bid_price5;
+  tick->ask_price1 = b.ask_price1;
+  tick->ask_price2 = b.ask_price2;
+  tick->ask_price3 = b.ask_price3;
+  tick->ask_price4 = b.ask_price4;
+  tick->ask_price5 = b.ask_price5;
+  tick->bid_volume1 = b.bid_volume1;
+  tick->bid_volume2 = b.bid_volume2;
+  tick->bid_volume3 = b.bid_volume3;
+  tick->bid_volume4 = b.bid_volume4;
+  tick->bid_volume5 = b.bid_volume5;
+  tick->ask_volume1 = b.ask_volume1;
+  tick->ask_volume2 = b.ask_volume2;
+  tick->ask_volume3 = b.ask_volume3;
+  tick->ask_volume4 = b.ask_volume4;
+  tick->ask_volume5 = b.ask_volume5;
+}
+
+void DayCursor::ComputeBook(md::TickData* tick) const {
   double* bid[5] = {&tick->bid_price1, &tick->bid_price2, &tick->bid_price3, &tick->bid_price4,
                     &tick->bid_price5};
   double* ask[5] = {&tick->ask_price1, &tick->ask_price2, &tick->ask_price3, &tick->ask_price4,

@@ -125,6 +125,8 @@ class DayCursor {
   };
 
   double RoundPrice(double x) const;
+  // Writes the book of the last generated tick into the book fields of `tick`.
+  void ComputeBook(md::TickData* tick) const;
   // The volume of the tick from its random bits; moves the open interest with it.
   int64_t DrawVolume(int32_t k, uint64_t bits);
 
@@ -153,6 +155,8 @@ class DayCursor {
   int32_t m_segment_left = 0;
   int64_t m_volume_delta = 0;
   md::TickData m_tick;
+  mutable md::TickData m_book;       // the book of the tick before index m_book_index
+  mutable int32_t m_book_index = -1;
 };
 
 }  // namespace core
