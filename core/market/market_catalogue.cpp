@@ -260,15 +260,21 @@ bool Catalogue::Active(int entry, int trading_day) const {
 }
 
 int Catalogue::MainContract(int cont, int trading_day) const {
+  // The earliest main month with more than 30 days to go; a product without one then follows
+  // its earliest such month of any kind, or the last listed one.
+  int any = -1;
   int fallback = -1;
   for (int member : entries[cont].members) {
     const auto& m = entries[member];
     if (m.first_day != 0 && trading_day < m.first_day) continue;
     if (m.last_day != 0 && trading_day > m.last_day) continue;
-    if (m.last_day == 0 || m.last_day - trading_day > 30) return member;
+    if (m.last_day == 0 || m.last_day - trading_day > 30) {
+      if (m.main) return member;
+      if (any < 0) any = member;
+    }
     fallback = member;
   }
-  return fallback;
+  return any >= 0 ? any : fallback;
 }
 
 }  // namespace core

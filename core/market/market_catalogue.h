@@ -56,7 +56,8 @@ class Catalogue {
   // Index of the symbol's entry, or -1.
   int Find(const std::string& symbol) const;
   // The future a continuous contract follows on a trading day: the earliest-expiring listed
-  // contract with more than 30 days to go (or the last listed one); -1 when none is listed.
+  // main month with more than 30 days to go (else any month with more than 30 days, else the
+  // last listed one); -1 when none is listed.
   int MainContract(int cont, int trading_day) const;
   // Whether the entry trades on the trading day (listed and not past its last day).
   bool Active(int entry, int trading_day) const;

@@ -87,6 +87,27 @@ TEST(MarketCatalogueFacts, IndexFuturesListFourContractsAtOnce) {
   }
 }
 
+// Continuous contracts follow the product's main months, not a thin month in between.
+TEST(MarketCatalogueFacts, ContinuousContractsFollowMainMonths) {
+  auto catalogue = Catalogue::Embedded();
+  const struct {
+    const char* cont;
+    int day;
+    const char* main;
+  } cases[] = {
+      {"KQ.m@SHFE.cu", 20260303, "SHFE.cu2604"},  // every copper month is a main one
+      {"KQ.m@SHFE.rb", 20260303, "SHFE.rb2605"},  // rebar: January, May, October
+      {"KQ.m@DCE.m", 20260303, "DCE.m2605"},
+      {"KQ.m@DCE.m", 20260615, "DCE.m2609"},     // not the July contract
+      {"KQ.m@SHFE.au", 20260303, "SHFE.au2606"},  // gold: June and December
+  };
+  for (const auto& c : cases) {
+    const int main = catalogue->MainContract(catalogue->Find(c.cont), DayNumberFromYmd(c.day));
+    ASSERT_GE(main, 0) << c.cont;
+    EXPECT_EQ(catalogue->entries[main].info->symbol, c.main) << c.cont << " " << c.day;
+  }
+}
+
 TEST(MarketCatalogueFacts, LimitsPerBoard) {
   const struct {
     const char* symbol;
