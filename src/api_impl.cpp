@@ -357,6 +357,7 @@ void BexaPythonApi::Login() {
 }
 
 void BexaPythonApi::SetupWebGui(const py::object& web_gui) {
+  m_subscribe_symbol = std::make_shared<SubscribeSymbol>();
   // Hook: the subscription registry and the web GUI object are created here from the options,
   // the first account and the registry; the GUI starts when str(web_gui) is not "False".
 }

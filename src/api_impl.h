@@ -15,6 +15,7 @@
 #include "marlo/extension.h"
 #include "marlo/node_db.h"
 #include "structlog/structlog.h"
+#include "subscribed_instrument.h"
 #include "trading_unit.h"
 
 class BexaAuth;
@@ -109,6 +110,30 @@ class BexaPythonApi {
   std::string m_md_url;
   // Quote views by symbol (filled by get_quote).
   std::map<std::string, std::shared_ptr<marlo::NodeDbView<marlo::md::Instrument>>> m_quotes;
+  // ---- Quotes, symbol validity and the subscription registry (api_quotes.cpp).
+  // The registry of the script's quote, K-line and tick subscriptions, created at start-up
+  // whether or not the web GUI runs, and shared with the web GUI.
+  std::shared_ptr<SubscribeSymbol> m_subscribe_symbol;
+  // How long get_quote and get_quote_list wait for the first quote, in seconds.
+  int m_quote_ready_seconds = 60;
+  // The instrument's store node; asks the server for it when the store does not hold it yet.
+  // Unknown symbol: std::invalid_argument "合约代码 <symbol> 不存在, 请检查合约代码是否填写正确.".
+  std::shared_ptr<marlo::ContentNode<marlo::md::Instrument>> EnsureInsValid(
+      const std::string& symbol);
+  // Python get_quote: subscribes the symbol (with every quote subscribed so far), opens its view
+  // and waits for its first quote; later calls return at once.
+  std::shared_ptr<marlo::ContentNode<marlo::md::Instrument>> GetQuote(const std::string& symbol);
+  // Python get_quote_list: one subscription and one wait for the whole list; an element is null
+  // when the store does not hold its symbol.
+  std::vector<std::shared_ptr<marlo::ContentNode<marlo::md::Instrument>>> GetQuoteList(
+      const std::vector<std::string>& symbols);
+  // Synchronous instrument-information subscriptions; false (and one error log record) when the
+  // core refused them. `expired` and `has_night` are None, True or False.
+  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                            const std::string& exchange_id,
+                            const std::vector<marlo::md::ProductClass>& classes,
+                            const pybind11::object& expired, const pybind11::object& has_night);
+  bool SubscribleOptions(const std::string& underlying);
   // Hook: tick series by symbol (m_tick_serials) and K-line series by series key
   // (m_kline_serials) come with the series; RunOnce refreshes them at the marked places.
   std::vector<std::shared_ptr<marlo::extension::MarketMakerStrategy>> m_market_makers;
