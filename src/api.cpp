@@ -8,6 +8,7 @@
 
 #include "account_binding.h"
 #include "api_impl.h"
+#include "api_queries_binding.h"
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
@@ -179,6 +180,7 @@ void BindBexaApi(py::module_& m) {
   api.def("wait_update", &BexaPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc);
   // Rows 4-6: is_changing(obj, key), is_changing(obj, keys: list), is_changing(obj)
   //   -> IsChanging (change tracking).
+  BindIsChanging(api);
   // Row 7: get_quote(symbol) -> GetQuote.
   // Row 8: get_quote_list(symbols) -> GetQuoteList.
   // Row 9: get_tick_serial(symbol='', data_length=200) -> module-body function over GetTickSerial.
@@ -196,12 +198,9 @@ void BindBexaApi(py::module_& m) {
   // Row 19: get_trade(account=None, trading_unit) -> GetTrades.
   // Row 20: get_trading_unit() -> GetTradingUnits.
   // Row 21: _delete_trading_unit(trading_unit=0) -> DeleteTradingUnits.
-  // Row 22: query_symbol_info(symbol) -> module-body function over QuerySymbolInfo.
-  // Row 23: query_quotes(...) -> QueryQuotes.
-  // Row 24: query_cont_quotes(...) -> QueryContQuotes.
-  // Row 25: query_options(...) -> QueryOptions.
-  // Row 26: query_all_level_options(...) -> QueryAllLevelOptions.
-  // Row 27: query_all_level_finance_options(...) -> QueryAllLevelFinanceOptions.
+  // Rows 22-27: query_symbol_info (module-body function over QuerySymbolInfo), query_quotes,
+  //   query_cont_quotes, query_options, query_all_level_options, query_all_level_finance_options.
+  BindQueries(api);
   // Row 28: get_trading_status(symbol) -> GetTradingStatus.
   // Row 29: get_margin_rates(symbol, account=None) -> GetMarginRates.
   // Row 30: _insert_stock_order(symbol, direction, volume, limit_price) -> InsertStockOrder.
