@@ -1,6 +1,7 @@
 // The module entry of bexasdk2 and its body: registers the module's classes in their fixed order
 // (strategy tools, backtest, accounts, entities, BexaAuth, ta/bexadatetime/tafunc, BexaApi).
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "account_binding.h"
 #include "api_impl.h"
 #include "api_queries_binding.h"
+#include "api_quote.h"
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
@@ -182,7 +184,9 @@ void BindBexaApi(py::module_& m) {
   //   -> IsChanging (change tracking).
   BindIsChanging(api);
   // Row 7: get_quote(symbol) -> GetQuote.
+  api.def("get_quote", &BexaPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc);
   // Row 8: get_quote_list(symbols) -> GetQuoteList.
+  api.def("get_quote_list", &BexaPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc);
   // Row 9: get_tick_serial(symbol='', data_length=200) -> module-body function over GetTickSerial.
   // Row 10: get_kline_serial(symbol='', duration_seconds=60, data_length=200) -> module-body
   //   function over GetKlineSerial.
@@ -231,7 +235,9 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   BindAccounts(m);
   // 5. Hook: BindingTargetPosTask(m), the class TargetPosTask.
   // 6. Hook: BindingMatrix(m), the class Matrix.
-  // 7. Hook: Quote.  8. Hook: TradingStatus.
+  // 7. The class Quote.
+  BindingQuote(m);
+  // 8. Hook: TradingStatus.
   // 9. Hook: Order, then BindMap "Orders".  10. Hook: Trade, then "Trades".
   // 11. Hook: Account.  12. Hook: Position, then "Positions".
   // 13. Hook: SecurityAccount.  14. Hook: SecurityPosition, then "SecurityPositions".

@@ -112,8 +112,9 @@ PyResult<RawResult<T, Fn>> Compute(const std::shared_ptr<const T>& record, const
 }  // namespace entity_detail
 
 // Defines one live entity class over marlo::ContentNode<T> and its members, in call order.
+// Hidden like the pybind11 class it holds.
 template <typename T>
-class EntityBinder {
+class __attribute__((visibility("hidden"))) EntityBinder {
  public:
   using Node = marlo::ContentNode<T>;
   using Class = pybind11::class_<Node, std::shared_ptr<Node>>;
