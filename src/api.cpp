@@ -14,6 +14,7 @@
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
+#include "matrix.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -128,6 +129,82 @@ constexpr const char* kWaitUpdateDoc = R"pbdoc(
             bool: 有业务数据更新时返回 True, 到截止时间仍没有更新时返回 False.
     )pbdoc";
 
+constexpr const char* kGetTickSerialDoc = R"pbdoc(
+        获取 tick 序列数据
+
+        Args:
+            symbol (str): [必填]指定合约代码, 例如 "SHFE.cu2201".
+
+            data_length (int): [可选]需要获取的序列长度, 默认 200 行, 每个序列最大支持 8000 行.
+
+        Returns:
+            pandas.DataFrame: 返回 pandas.DataFrame, 每行是一个 tick, 之后每次调用 wait_update
+            都会在原处更新, 包含以下列:
+
+            * id: 12345 tick 序列号
+            * datetime: 1501074872000000000 (tick 从交易所发出的时间, 自 unix epoch 以来的纳秒数)
+            * last_price: 3887.0 (最新价)
+            * average: 3820.0 (当日均价)
+            * highest: 3897.0 (当日最高价)
+            * lowest: 3806.0 (当日最低价)
+            * ask_price1: 3886.0 (卖一价)
+            * ask_volume1: 3 (卖一量)
+            * bid_price1: 3881.0 (买一价)
+            * bid_volume1: 18 (买一量)
+            * volume: 7823 (当日成交量)
+            * amount: 19237841.0 (成交额)
+            * open_interest: 1941 (持仓量)
+
+        Example::
+
+            from bexasdk2 import BexaApi, BexaAuth
+
+            api = BexaApi(auth=BexaAuth("Velmor账户", "账户密码"))
+            ticks = api.get_tick_serial("SHFE.cu2201")
+            while True:
+                api.wait_update()
+                print(ticks.iloc[-1].last_price)
+    )pbdoc";
+
+constexpr const char* kGetKlineSerialDoc = R"pbdoc(
+        获取 K 线序列数据
+
+        Args:
+            symbol (str/list of str): [必填]指定合约代码或合约代码列表.
+                * str: 一个合约代码, 例如 "SHFE.cu2201".
+                * list of str: 合约代码列表, 例如 ["SHFE.cu2201", "SHFE.cu2202"], 其后的合约按第一个
+                  合约的时间对齐, 它们的列名带有序号后缀 (例如 close1).
+
+            duration_seconds (int): [可选]K 线周期, 以秒为单位, 默认 60 秒; 可以是一天以内的任意秒数,
+                超过一天时必须是一天 (86400 秒) 的整数倍.
+
+            data_length (int): [可选]需要获取的序列长度, 默认 200 根, 每个序列最大支持 8000 根.
+
+        Returns:
+            pandas.DataFrame: 返回 pandas.DataFrame, 每行是一根 K 线, 之后每次调用 wait_update
+            都会在原处更新, 包含以下列:
+
+            * id: 1234 (K 线序列号)
+            * datetime: 1501080715000000000 (K 线起点时间, 自 unix epoch 以来的纳秒数)
+            * open: 51450.0 (K 线起始时刻的最新价)
+            * high: 51450.0 (K 线时间范围内的最高价)
+            * low: 51450.0 (K 线时间范围内的最低价)
+            * close: 51450.0 (K 线结束时刻的最新价)
+            * volume: 11 (K 线时间范围内的成交量)
+            * open_oi: 27354 (K 线起始时刻的持仓量)
+            * close_oi: 27355 (K 线结束时刻的持仓量)
+
+        Example::
+
+            from bexasdk2 import BexaApi, BexaAuth
+
+            api = BexaApi(auth=BexaAuth("Velmor账户", "账户密码"))
+            klines = api.get_kline_serial("SHFE.cu2201", 60)
+            while True:
+                api.wait_update()
+                print(klines.iloc[-1].close)
+    )pbdoc";
+
 // The three placeholder classes: constructing one imports the Python module of its name.
 struct Ta {};
 struct Datetime {};
@@ -187,9 +264,32 @@ void BindBexaApi(py::module_& m) {
   api.def("get_quote", &BexaPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc);
   // Row 8: get_quote_list(symbols) -> GetQuoteList.
   api.def("get_quote_list", &BexaPythonApi::GetQuoteList, py::arg("symbols"), kGetQuoteListDoc);
-  // Row 9: get_tick_serial(symbol='', data_length=200) -> module-body function over GetTickSerial.
-  // Row 10: get_kline_serial(symbol='', duration_seconds=60, data_length=200) -> module-body
-  //   function over GetKlineSerial.
+  // Row 9: get_tick_serial(symbol='', data_length=200): the symbol's tick series as a DataFrame
+  // over its buffer, owned by `self`.
+  api.def(
+      "get_tick_serial",
+      [](py::object self, const std::string& symbol, int data_length) {
+        BexaPythonApi& impl = self.cast<BexaPythonApi&>();
+        const std::shared_ptr<TickWrapper> ticks = impl.GetTickSerial(symbol, data_length);
+        py::list columns;
+        for (const auto& name : ticks->columns) columns.append(py::str(name));
+        return impl.GetDataFrame("tick", symbol, ticks->rows,
+                                 static_cast<int>(ticks->columns.size()), ticks->data, columns,
+                                 self);
+      },
+      py::arg("symbol") = "", py::arg("data_length") = 200, kGetTickSerialDoc);
+  // Row 10: get_kline_serial(symbol='', duration_seconds=60, data_length=200): the K-line series
+  // of one symbol or a list of symbols as a DataFrame over its buffer, owned by `self`.
+  api.def(
+      "get_kline_serial",
+      [](py::object self, py::object symbol, int duration_seconds, int data_length) {
+        BexaPythonApi& impl = self.cast<BexaPythonApi&>();
+        const std::shared_ptr<Kline> kline =
+            impl.GetKlineSerial(symbol, duration_seconds, data_length, nullptr);
+        return kline->GetDataFrame(self);
+      },
+      py::arg("symbol") = "", py::arg("duration_seconds") = 60, py::arg("data_length") = 200,
+      kGetKlineSerialDoc);
   // Row 11: insert_order(symbol, direction, offset, volume, limit_price, account, advanced,
   //   trading_unit=ktrading_unit_unset) -> InsertOrder.
   // Row 12: cancel_order(order_or_order_id=None, account=None) -> CancelOrder.
@@ -234,7 +334,8 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   // 4. The account classes.
   BindAccounts(m);
   // 5. Hook: BindingTargetPosTask(m), the class TargetPosTask.
-  // 6. Hook: BindingMatrix(m), the class Matrix.
+  // 6. The class Matrix.
+  BindingMatrix(m);
   // 7. The class Quote.
   BindingQuote(m);
   // 8. Hook: TradingStatus.

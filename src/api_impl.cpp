@@ -415,8 +415,8 @@ bool BexaPythonApi::RunOnce(double deadline) {
   const int worked = api->RunOnce(wait);
   if (!m_is_backtest && worked == 0) return false;
 
-  // Hook: tick series refresh (m_tick_serials, in symbol order).
-  // Hook: K-line series refresh (m_kline_serials, in key order).
+  for (const auto& entry : m_tick_serials) entry.second->Refresh();
+  for (const auto& entry : m_kline_serials) entry.second->RunOnce();
   for (const auto& maker : m_market_makers) maker->RunOnce();
   for (const auto& entry : m_target_pos_agents) {
     if (entry.second->RunOnce() < 0) throw std::runtime_error(entry.second->ErrorMessage());

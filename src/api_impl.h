@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kline.h"
 #include "marlo/bexa_api.h"
 #include "marlo/extension.h"
 #include "marlo/node_db.h"
@@ -188,8 +189,28 @@ class BexaPythonApi {
                             const std::vector<marlo::md::ProductClass>& classes,
                             const pybind11::object& expired, const pybind11::object& has_night);
   bool SubscribleOptions(const std::string& underlying);
-  // Hook: tick series by symbol (m_tick_serials) and K-line series by series key
-  // (m_kline_serials) come with the series; RunOnce refreshes them at the marked places.
+  // ---- Tick and K-line series (api_series.cpp, kline.h).
+  // Tick series by symbol and K-line series by series key, kept as long as the API object;
+  // RunOnce refreshes both, each in key order, after every step that reported work.
+  std::map<std::string, std::shared_ptr<TickWrapper>> m_tick_serials;
+  std::map<std::string, std::shared_ptr<Kline>> m_kline_serials;
+  // How long get_tick_serial and get_kline_serial wait for their first data, in seconds.
+  int m_series_ready_seconds = 60;
+  // Python get_tick_serial: the symbol's tick series, subscribed and filled on the first request
+  // (later requests return it at once, whatever their length). Bad length: std::invalid_argument;
+  // no ticks within the wait: std::runtime_error; a refused subscription is only logged.
+  std::shared_ptr<TickWrapper> GetTickSerial(const std::string& symbol, int data_length);
+  // Python get_kline_serial: the K-line series of one symbol (a str) or several (a list of str)
+  // at one bar duration, subscribed and filled on the first request of its key. `sender`, when
+  // set, sends the subscription instead of the blocking request.
+  std::shared_ptr<Kline> GetKlineSerial(
+      pybind11::object& symbol, int duration_seconds, int data_length,
+      std::function<void(std::shared_ptr<marlo::UserCommand>)> sender);
+  // A DataFrame of rows × cols over `data` (no copy, `base` as owner) with `columns`, marked with
+  // `key` and `df_type` like every Series derived from it.
+  pybind11::object GetDataFrame(const std::string& df_type, const std::string& key, int rows,
+                                int cols, std::vector<double>& data, const pybind11::list& columns,
+                                pybind11::object& base);
   std::vector<std::shared_ptr<marlo::extension::MarketMakerStrategy>> m_market_makers;
   // Target-position agents by account key, "-", symbol, "-" and unit.
   std::map<std::string, std::shared_ptr<marlo::extension::TargetPosAgent>> m_target_pos_agents;
