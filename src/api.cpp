@@ -17,7 +17,9 @@
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
+#include "binding.h"
 #include "matrix.h"
+#include "target_pos_task_binding.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -317,7 +319,8 @@ void BindBexaApi(py::module_& m) {
 static void pybind11_init_bexasdk2(py::module_& m) {
   // 1. The module docstring.
   m.attr("__doc__") = kModuleDoc;
-  // 2. Hook: BindingBexaMarketMaker(m), the class BexaMarketMaker.
+  // 2. The class BexaMarketMaker.
+  BindingBexaMarketMaker(m);
   // 3. The class BexaBacktest and the exception BacktestFinished; a BexaBacktest argument of the
   //    API object starts a backtest on its clock.
   BindingBacktest(m);
@@ -328,7 +331,8 @@ static void pybind11_init_bexasdk2(py::module_& m) {
       });
   // 4. The account classes.
   BindAccounts(m);
-  // 5. Hook: BindingTargetPosTask(m), the class TargetPosTask.
+  // 5. The class TargetPosTask.
+  BindingTargetPosTask(m);
   // 6. The class Matrix.
   BindingMatrix(m);
   // 7. The class Quote.

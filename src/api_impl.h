@@ -151,6 +151,23 @@ class BexaPythonApi {
       const std::set<int64_t>& expiries);
   // Python query_symbol_info: the symbol information of a str or list of str as one JSON array.
   std::string QuerySymbolInfo(const pybind11::object& symbol);
+  // ---- Strategy tools (api_strategy.cpp).
+  // Makes a new target-position agent (the core's TargetPosAgent::Create unless a test
+  // installed another).
+  using TargetPosAgentFactory = std::function<std::shared_ptr<marlo::extension::TargetPosAgent>(
+      std::shared_ptr<marlo::BexaApi>, const std::string& account_key, const std::string& symbol,
+      int trading_unit, const std::string& price, const std::string& offset_priority,
+      marlo::extension::TargetPosAgent::PriceFunction)>;
+  static void SetTargetPosAgentFactory(TargetPosAgentFactory factory);
+  // The agent of the chosen account, `symbol` and `trading_unit`: the registered one when the key
+  // is known (this call's settings are then dropped), else a new one, registered last. A
+  // `callable` other than None prices the agent's orders: called with "BUY" or "SELL" inside the
+  // agent's step (Python lock held there), its result read as a float.
+  std::shared_ptr<marlo::extension::TargetPosAgent> AddTargetPosAgent(
+      const std::string& symbol, const std::string& price, const std::string& offset_priority,
+      int trading_unit, const pybind11::object& account, const pybind11::object& callable);
+  // Appends the strategy unless that very strategy is registered already.
+  void AddMarketMakerStrategy(std::shared_ptr<marlo::extension::MarketMakerStrategy> strategy);
 
   // ---- Members, in order.
   std::shared_ptr<marlo::BexaApi> m_api;  // this object's copy of the process core; emptied by Close
