@@ -1,6 +1,7 @@
 // The API object's services of the strategy tools: the target-position agent registry with its
 // Python price function, and the market-maker list.
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -21,13 +22,36 @@ BexaPythonApi::TargetPosAgentFactory& AgentFactorySlot() {
   return factory;
 }
 
-// The agent's price function over a Python callable. It holds the callable and runs only inside
-// the agent's step of wait_update, which holds the Python lock; it is released with the agent,
-// which the API object keeps until it is destroyed on the Python thread.
+// Keeps a Python callable alive for the agent. The last owner may let go of it on any thread (a
+// holder of the API object other than Python), so the reference is dropped with the Python lock
+// taken; after the interpreter is gone it is left alone.
+class CallableHolder {
+ public:
+  explicit CallableHolder(py::object callable) : m_callable(std::move(callable)) {}
+  ~CallableHolder() {
+    if (!Py_IsInitialized()) {
+      m_callable.release();
+      return;
+    }
+    py::gil_scoped_acquire lock;
+    m_callable = py::object();
+  }
+  CallableHolder(const CallableHolder&) = delete;
+  CallableHolder& operator=(const CallableHolder&) = delete;
+
+  const py::object& Get() const { return m_callable; }
+
+ private:
+  py::object m_callable;
+};
+
+// The agent's price function over a Python callable. It runs only inside the agent's step of
+// wait_update, which holds the Python lock, so it calls Python without taking the lock.
 marlo::extension::TargetPosAgent::PriceFunction MakePriceFunction(const py::object& callable) {
   if (callable.is_none()) return nullptr;
-  return [callable](const marlo::future::Direction& direction) -> double {
-    const py::object result = callable(direction == marlo::future::kBuy ? "BUY" : "SELL");
+  auto holder = std::make_shared<CallableHolder>(callable);
+  return [holder](const marlo::future::Direction& direction) -> double {
+    const py::object result = holder->Get()(direction == marlo::future::kBuy ? "BUY" : "SELL");
     return CastPython<double>(result);
   };
 }

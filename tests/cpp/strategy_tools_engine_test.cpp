@@ -51,8 +51,9 @@ class EngineApi {
                                                    marlo::StringToEpochNano(end));
       marker = py::dict();
       auto found = service;
-      BexaPythonApi::SetBacktestLookup(
-          [marker, found](const py::object& backtest) { return backtest.is(marker) ? found : nullptr; });
+      BexaPythonApi::SetBacktestLookup([marker, found](const py::object& backtest) {
+        return backtest.is(marker) ? found : nullptr;
+      });
     }
     py::object account = py::none(), auth = py::str("user,password"), no = py::bool_(false);
     api = std::make_shared<BexaPythonApi>(account, auth, marker, no, no, true, "", 1,
@@ -96,7 +97,8 @@ class EngineApi {
 
 // Traded lots by (direction, offset) of the orders not in `before`; every such order is finished
 // and priced.
-std::map<std::pair<int, int>, int> TradedSince(EngineApi& engine, const std::set<std::string>& before) {
+std::map<std::pair<int, int>, int> TradedSince(EngineApi& engine,
+                                               const std::set<std::string>& before) {
   std::map<std::pair<int, int>, int> traded;
   for (const auto& order : engine.Orders()) {
     if (before.count(order->order_id)) continue;
@@ -154,7 +156,8 @@ TEST(StrategyToolsOnTheEngine, TargetPositionTaskFlatToLongToShortToFlatInEachPr
       scope["calls"] = calls;
       scope["book"] = py::cpp_function([&engine, &returned](const std::string& direction) {
         auto q = engine.Quote();
-        double value = direction == "BUY" ? q->bid_price1 + q->price_tick : q->ask_price1 - q->price_tick;
+        double value = direction == "BUY" ? q->bid_price1 + q->price_tick
+                                          : q->ask_price1 - q->price_tick;
         if (!std::isfinite(value)) value = q->last_price;
         returned.insert(value);
         return value;

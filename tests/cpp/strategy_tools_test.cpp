@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_binding.h"
@@ -99,7 +100,8 @@ class RecordingStrategy : public MarketMakerStrategy {
   void Start(const std::string& account_key) override {
     bool registered = false;
     for (const auto& s : m_api->m_market_makers) registered = registered || s.get() == this;
-    log.push_back("Start " + account_key + " quote=" + (quote && quote->record ? quote->record->symbol : "-") +
+    const std::string symbol = quote && quote->record ? quote->record->symbol : "-";
+    log.push_back("Start " + account_key + " quote=" + symbol +
                   " spread2=" + std::to_string(quote_spread_2) +
                   " volume2=" + std::to_string(quote_volume_2) +
                   " net=" + std::to_string(net_position_limit) +
@@ -203,7 +205,8 @@ class StrategyToolsTest : public ::testing::Test {
   BexaPythonApi& Api(const py::object& api) { return *api.cast<std::shared_ptr<BexaPythonApi>>(); }
   py::object Sim(const std::string& key, int default_unit = 0) {
     py::object sim = module.attr("BexaSim")(10000000.0, key);
-    if (default_unit) sim.cast<std::shared_ptr<BexaSdk2::BexaBaseAccount>>()->EnableTradingUnit(default_unit);
+    auto account = sim.cast<std::shared_ptr<BexaSdk2::BexaBaseAccount>>();
+    if (default_unit) account->EnableTradingUnit(default_unit);
     return sim;
   }
   ScriptedCore& Core() { return *cores.back(); }
@@ -221,7 +224,8 @@ class StrategyToolsTest : public ::testing::Test {
     try {
       call();
     } catch (py::error_already_set& e) {
-      return std::string(py::str(e.type().attr("__name__"))) + ": " + py::str(e.value()).cast<std::string>();
+      const std::string type = py::str(e.type().attr("__name__"));
+      return type + ": " + py::str(e.value()).cast<std::string>();
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -300,7 +304,8 @@ TEST_F(StrategyToolsTest, SetMarketMakerConvertsEachKeyOrRaisesAfterTheKeysBefor
         {"pause_seconds_when_trade", [&] { return std::to_string(s.pause_seconds_when_trade); }},
         {"run_hedge", [&] { return std::to_string(s.run_hedge); }},
         {"hedge_instrument_id", [&] { return s.hedge_instrument_id; }},
-        {"hedge_order_max_price_adjust", [&] { return std::to_string(s.hedge_order_max_price_adjust); }},
+        {"hedge_order_max_price_adjust",
+         [&] { return std::to_string(s.hedge_order_max_price_adjust); }},
     };
     return read.at(field)();
   };
@@ -410,6 +415,13 @@ TEST_F(StrategyToolsTest, StatusFollowsRunningAndTheExactRunningText) {
     EXPECT_EQ(maker.GetStatus(), c.status) << c.running << " " << c.message;
     EXPECT_EQ(maker.GetStatusMsg(), c.message);
   }
+  // The message reaches Python as UTF-8 text; bytes that are not UTF-8 raise there.
+  py::object object = py::cast(&maker, py::return_value_policy::reference);
+  strategy_->status_msg = "暂停";
+  EXPECT_EQ(object.attr("status_msg").cast<std::string>(), "暂停");
+  strategy_->status_msg = "\xff";
+  const std::string error = ErrorOf([&] { py::object text = object.attr("status_msg"); });
+  EXPECT_EQ(error.rfind("UnicodeDecodeError", 0), 0u) << error;
 }
 
 TEST_F(StrategyToolsTest, CancelStepsTheCoreAndStrategyOnlyWhileAnOrderIsAlive) {
@@ -435,7 +447,8 @@ TEST_F(StrategyToolsTest, CancelStepsTheCoreAndStrategyOnlyWhileAnOrderIsAlive) 
   };
   steps = Core().StepCount();
   maker.Stop("second");
-  EXPECT_EQ(strategy_->log, (std::vector<std::string>{"Stop second", "RunOnce", "RunOnce", "RunOnce"}));
+  EXPECT_EQ(strategy_->log,
+            (std::vector<std::string>{"Stop second", "RunOnce", "RunOnce", "RunOnce"}));
   EXPECT_EQ(Core().StepCount(), steps + 3);
   EXPECT_EQ(Core().Waits().back(), 0);
   strategy_->on_run = nullptr;
@@ -513,10 +526,31 @@ seen = []
   Api(api).m_target_pos_agents.clear();
   agents.clear();
   BexaTargetPosTask task(api, kSymbol, scope["fixed"], "开", py::none(), 0);
-  for (auto direction : {marlo::future::kBuy, marlo::future::kSell, marlo::future::kDirectionInvalid}) {
+  for (auto direction :
+       {marlo::future::kBuy, marlo::future::kSell, marlo::future::kDirectionInvalid}) {
     agents[0]->price_function(direction);
   }
   EXPECT_EQ(py::repr(scope["seen"]).cast<std::string>(), "['BUY', 'SELL', 'SELL']");
+}
+
+TEST_F(StrategyToolsTest, ThePriceFunctionLetsGoOfTheCallableOnAnyThread) {
+  py::object api = MakeApi();
+  py::object callable = py::eval("lambda direction: 1.0");
+  const auto before = callable.ref_count();
+  TargetPosAgent::PriceFunction function;
+  {
+    BexaTargetPosTask task(api, kSymbol, callable, "开", py::none(), 0);
+    function = agents.at(0)->price_function;
+  }
+  Api(api).m_target_pos_agents.clear();
+  agents.clear();
+  EXPECT_GT(callable.ref_count(), before);
+  {
+    py::gil_scoped_release released;  // as on a thread that is not Python's
+    std::thread other([&function] { function = nullptr; });
+    other.join();
+  }
+  EXPECT_EQ(callable.ref_count(), before);
 }
 
 TEST_F(StrategyToolsTest, TasksOfOneAccountSymbolAndUnitShareTheirAgent) {
@@ -604,7 +638,9 @@ class Named:
   BexaTargetPosTask task(one, kSymbol, py::none(), "开", py::eval("Named('zzz')", scope), 0);
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_EQ(agents[0]->account, "only");
-  EXPECT_EQ(ErrorOf([&] { BexaTargetPosTask(py::int_(1), kSymbol, py::none(), "开", py::none(), 0); }),
+  EXPECT_EQ(ErrorOf([&] {
+              BexaTargetPosTask(py::int_(1), kSymbol, py::none(), "开", py::none(), 0);
+            }),
             kCastError);
 }
 
