@@ -8,9 +8,12 @@
 #include <string>
 
 #include "account_binding.h"
+#include "api_futures_objects.h"
 #include "api_impl.h"
+#include "api_map.h"
 #include "api_queries_binding.h"
 #include "api_quote.h"
+#include "api_trading_binding.h"
 #include "backtest.h"
 #include "backtest_binding.h"
 #include "bexa_auth.h"
@@ -290,23 +293,15 @@ void BindBexaApi(py::module_& m) {
       },
       py::arg("symbol") = "", py::arg("duration_seconds") = 60, py::arg("data_length") = 200,
       kGetKlineSerialDoc);
-  // Row 11: insert_order(symbol, direction, offset, volume, limit_price, account, advanced,
-  //   trading_unit=ktrading_unit_unset) -> InsertOrder.
-  // Row 12: cancel_order(order_or_order_id=None, account=None) -> CancelOrder.
-  // Row 13: get_account(account=None, trading_unit) -> GetAccount.
-  // Row 14: get_position(symbol, account=None, trading_unit) -> GetPosition.
-  // Row 15: get_position(account=None, trading_unit) -> GetPositions.
-  // Row 16: get_order(order_id, account=None, trading_unit) -> GetOrder.
-  // Row 17: get_order(account=None, trading_unit) -> GetOrders.
-  // Row 18: get_trade(trade_id, account=None, trading_unit) -> GetTrade.
-  // Row 19: get_trade(account=None, trading_unit) -> GetTrades.
-  // Row 20: get_trading_unit() -> GetTradingUnits.
-  // Row 21: _delete_trading_unit(trading_unit=0) -> DeleteTradingUnits.
+  // Rows 11-21: insert_order, cancel_order, get_account, get_position (2), get_order (2),
+  //   get_trade (2), get_trading_unit, _delete_trading_unit.
+  BindTradingMethods(api);
   // Rows 22-27: query_symbol_info (module-body function over QuerySymbolInfo), query_quotes,
   //   query_cont_quotes, query_options, query_all_level_options, query_all_level_finance_options.
   BindQueries(api);
   // Row 28: get_trading_status(symbol) -> GetTradingStatus.
-  // Row 29: get_margin_rates(symbol, account=None) -> GetMarginRates.
+  // Row 29: get_margin_rates(symbol, account=None).
+  BindMarginRatesMethod(api);
   // Row 30: _insert_stock_order(symbol, direction, volume, limit_price) -> InsertStockOrder.
   // Row 31: _cancel_stock_order(order_or_order_id=None) -> CancelStockOrder.
   // Row 32: _get_stock_account() -> GetStockAccount.
@@ -339,8 +334,17 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   // 7. The class Quote.
   BindingQuote(m);
   // 8. Hook: TradingStatus.
-  // 9. Hook: Order, then BindMap "Orders".  10. Hook: Trade, then "Trades".
-  // 11. Hook: Account.  12. Hook: Position, then "Positions".
+  // 9. Order, then its container Orders.
+  BindOrder(m);
+  BindMap<marlo::future::Order>(m, "Orders");
+  // 10. Trade, then Trades.
+  BindTrade(m);
+  BindMap<marlo::future::Trade>(m, "Trades");
+  // 11. Account (no container).
+  BindAccount(m);
+  // 12. Position, then Positions.
+  BindPosition(m);
+  BindMap<marlo::future::Position>(m, "Positions");
   // 13. Hook: SecurityAccount.  14. Hook: SecurityPosition, then "SecurityPositions".
   // 15. Hook: SecuritiesOrder, then "SecuritiesOrders".
   // 16. Hook: SecuritiesTrade, then "SecuritiesTrades".

@@ -211,6 +211,42 @@ class BexaPythonApi {
   pybind11::object GetDataFrame(const std::string& df_type, const std::string& key, int rows,
                                 int cols, std::vector<double>& data, const pybind11::list& columns,
                                 pybind11::object& base);
+  // ---- Futures order entry and trading records (api_trading.cpp).
+  // The account a call names: the only account whatever `account` holds; with several, the one
+  // whose key is the object's `_account_key` (std::invalid_argument when None or unknown).
+  std::shared_ptr<BexaBaseAccount> GetAccountPtrFromPythonObject(const pybind11::object& account);
+  // Python insert_order: checks the arguments in a fixed order (the earliest failing check
+  // raises), fills the insert command and sends it through the account. The order's node, null
+  // when the core has not stored it yet.
+  std::shared_ptr<marlo::ContentNode<marlo::future::Order>> InsertOrder(
+      const std::string& symbol, const std::string& direction, const std::string& offset,
+      int volume, const pybind11::object& limit_price, const pybind11::object& account,
+      const pybind11::object& advanced, int trading_unit);
+  // Python cancel_order: an Order object or an order id; a finished order is not sent again, a
+  // notice says why.
+  void CancelOrder(const pybind11::object& order_or_order_id, const pybind11::object& account);
+  // The account's live records and maps (the maps are references into the account's views).
+  std::shared_ptr<marlo::ContentNode<marlo::future::Account>> GetAccount(
+      const pybind11::object& account, int trading_unit);
+  std::shared_ptr<marlo::ContentNode<marlo::future::Position>> GetPosition(
+      const std::string& symbol, const pybind11::object& account, int trading_unit);
+  const marlo::NodeDbNodeMap<marlo::future::Position>& GetPositions(
+      const pybind11::object& account, int trading_unit);
+  // `trading_unit` is accepted and not used by the two single-record getters.
+  std::shared_ptr<marlo::ContentNode<marlo::future::Order>> GetOrder(
+      const std::string& order_id, const pybind11::object& account, int trading_unit);
+  const marlo::NodeDbNodeMap<marlo::future::Order>& GetOrders(const pybind11::object& account,
+                                                             int trading_unit);
+  std::shared_ptr<marlo::ContentNode<marlo::future::Trade>> GetTrade(
+      const std::string& trade_id, const pybind11::object& account, int trading_unit);
+  const marlo::NodeDbNodeMap<marlo::future::Trade>& GetTrades(const pybind11::object& account,
+                                                             int trading_unit);
+  // The non-zero trading units of the first account's position records, ascending.
+  std::vector<int32_t> GetTradingUnits();
+  // Deletes the first account's stored data of one unit (int 0 to 99, or "ALL"; 0 is every unit).
+  void DeleteTradingUnits(const pybind11::object& trading_unit);
+  // [long, short] margin rates of the symbol on a direct CTP account.
+  std::vector<double> GetMarginRates(const std::string& symbol, const pybind11::object& account);
   std::vector<std::shared_ptr<marlo::extension::MarketMakerStrategy>> m_market_makers;
   // Target-position agents by account key, "-", symbol, "-" and unit.
   std::map<std::string, std::shared_ptr<marlo::extension::TargetPosAgent>> m_target_pos_agents;
