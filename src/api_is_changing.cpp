@@ -11,6 +11,7 @@
 #include "api_impl.h"
 #include "bexa_base_account.h"
 #include "common.h"
+#include "kline.h"
 #include "marlo/chart_data.h"
 #include "marlo/future_records.h"
 #include "marlo/node_db.h"
@@ -175,10 +176,16 @@ bool BexaPythonApi::IsPythonFieldEqual(const py::object& obj, const py::str& fie
 }
 
 bool BexaPythonApi::FrameChanging(const py::object& obj, const std::string* column) {
-  // Series frames come with the tick and K-line series.
-  (void)obj;
-  (void)column;
-  return false;
+  const std::string key = TextAttr(obj, "_key");
+  if (TextAttr(obj, "_df_type") == "tick") {
+    // A tick frame changed when its series node changed in the core's last update.
+    const auto it = m_tick_serials.find(key);
+    if (it == m_tick_serials.end() || !it->second->series) return false;
+    const auto chart = Core()->GetChartData();
+    return chart && it->second->series->version >= chart->update_serial;
+  }
+  const auto it = m_kline_serials.find(key);
+  return it != m_kline_serials.end() && it->second->IsChanging(column);
 }
 
 }  // namespace BexaSdk2

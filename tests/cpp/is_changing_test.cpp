@@ -18,6 +18,8 @@
 #include "api_impl.h"
 #include "bexa_base_account.h"
 #include "core/scripted_core.h"
+#include "kline.h"
+#include "marlo/chart_data.h"
 #include "marlo/future_records.h"
 #include "marlo/md_records.h"
 #include "marlo/time.h"
@@ -392,6 +394,46 @@ TEST_F(IsChangingTest, ListFormStopsAtTheFirstChange) {
   } catch (py::error_already_set& e) {
     EXPECT_TRUE(e.matches(PyExc_AttributeError));  // no _get_7
   }
+}
+
+TEST_F(IsChangingTest, FramesOfKlineAndTickSeries) {
+  auto kline = std::make_shared<BexaSdk2::Kline>(60, 3, std::vector<std::string>{"SHFE.cu2201"});
+  api->m_kline_serials[kline->key] = kline;
+  const auto frame = Make("DataFrame", {}, py::dict(py::arg("_key") = kline->key,
+                                                    py::arg("_df_type") = "kline"));
+  const auto series = Make("Series", {}, py::dict(py::arg("_key") = kline->key,
+                                                  py::arg("_df_type") = "kline"));
+  EXPECT_FALSE(api->IsChanging(frame));
+  EXPECT_FALSE(api->IsChanging(frame, py::str("close")));
+  // A flag in an older row: the frame changed, its newest close did not.
+  kline->flags[5] = 1;
+  EXPECT_TRUE(api->IsChanging(frame));
+  EXPECT_TRUE(api->IsChanging(series));
+  EXPECT_FALSE(api->IsChanging(frame, py::str("close")));
+  kline->flags[2 * kline->cols + 5] = 1;  // the newest row's close
+  EXPECT_TRUE(api->IsChanging(series, py::str("close")));
+  EXPECT_FALSE(api->IsChanging(series, py::str("open")));
+  EXPECT_FALSE(api->IsChanging(series, py::str("no such column")));
+  const auto other = Make("DataFrame", {}, py::dict(py::arg("_key") = "DCE.m2201_60",
+                                                    py::arg("_df_type") = "kline"));
+  EXPECT_FALSE(api->IsChanging(other));
+  EXPECT_EQ(api->m_kline_serials.count("DCE.m2201_60"), 0u);
+
+  auto ticks = std::make_shared<BexaSdk2::TickWrapper>(2);
+  api->m_tick_serials["SHFE.cu2201"] = ticks;
+  const auto tick_frame = Make("DataFrame", {}, py::dict(py::arg("_key") = "SHFE.cu2201",
+                                                         py::arg("_df_type") = "tick"));
+  // No series node bound yet: false in both forms.
+  EXPECT_FALSE(api->IsChanging(tick_frame));
+  EXPECT_FALSE(api->IsChanging(tick_frame, py::str("last_price")));
+  ticks->series = std::make_shared<md::SeriesNode>();
+  const auto chart = core->GetChartData();
+  chart->update_serial = 7;
+  ticks->series->version = 6;
+  EXPECT_FALSE(api->IsChanging(tick_frame));
+  ticks->series->version = 7;
+  EXPECT_TRUE(api->IsChanging(tick_frame));
+  EXPECT_TRUE(api->IsChanging(tick_frame, py::str("anything")));
 }
 
 }  // namespace
