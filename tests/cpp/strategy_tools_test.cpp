@@ -18,6 +18,7 @@
 #include "api_data.h"
 #include "api_impl.h"
 #include "bexa_base_account.h"
+#include "bexa_sim.h"
 #include "binding.h"
 #include "core/scripted_core.h"
 #include "market_maker.h"
@@ -204,7 +205,8 @@ class StrategyToolsTest : public ::testing::Test {
   }
   BexaPythonApi& Api(const py::object& api) { return *api.cast<std::shared_ptr<BexaPythonApi>>(); }
   py::object Sim(const std::string& key, int default_unit = 0) {
-    py::object sim = module.attr("BexaSim")(10000000.0, key);
+    // The registered class, whichever test module registered it.
+    py::object sim = py::type::of<BexaSdk2::BexaSim>()(10000000.0, key);
     auto account = sim.cast<std::shared_ptr<BexaSdk2::BexaBaseAccount>>();
     if (default_unit) account->EnableTradingUnit(default_unit);
     return sim;
