@@ -8,8 +8,9 @@ from bexasdk2 import BacktestFinished, BexaApi, BexaAuth, BexaBacktest, BexaSim,
 SHORT, LONG = 5, 20  # moving-average lengths, in one-minute bars
 
 # The window may be given as two ISO dates: python examples/demo.py 2026-03-02 2026-03-04
-start, end = [datetime.date.fromisoformat(day) for day in sys.argv[1:3]] or [
-    datetime.date(2026, 3, 2), datetime.date(2026, 3, 20)]
+start, end = datetime.date(2026, 3, 2), datetime.date(2026, 3, 20)
+if len(sys.argv) == 3:
+    start, end = [datetime.date.fromisoformat(day) for day in sys.argv[1:]]
 
 api = BexaApi(BexaSim(), backtest=BexaBacktest(start, end), auth=BexaAuth("demo", "demo"))
 main = api.get_quote("KQ.m@SHFE.rb")  # the main contract follows the most traded month
