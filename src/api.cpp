@@ -11,6 +11,7 @@
 #include "api_futures_objects.h"
 #include "api_impl.h"
 #include "api_map.h"
+#include "api_queries_binding.h"
 #include "api_quote.h"
 #include "api_stock_binding.h"
 #include "api_stock_objects.h"
@@ -266,6 +267,7 @@ void BindBexaApi(py::module_& m) {
   api.def("wait_update", &BexaPythonApi::RunOnce, py::arg("deadline") = 0.0, kWaitUpdateDoc);
   // Rows 4-6: is_changing(obj, key), is_changing(obj, keys: list), is_changing(obj)
   //   -> IsChanging (change tracking).
+  BindIsChanging(api);
   // Row 7: get_quote(symbol) -> GetQuote.
   api.def("get_quote", &BexaPythonApi::GetQuote, py::arg("symbol"), kGetQuoteDoc);
   // Row 8: get_quote_list(symbols) -> GetQuoteList.
@@ -299,12 +301,9 @@ void BindBexaApi(py::module_& m) {
   // Rows 11-21: insert_order, cancel_order, get_account, get_position (2), get_order (2),
   //   get_trade (2), get_trading_unit, _delete_trading_unit.
   BindTradingMethods(api);
-  // Row 22: query_symbol_info(symbol) -> module-body function over QuerySymbolInfo.
-  // Row 23: query_quotes(...) -> QueryQuotes.
-  // Row 24: query_cont_quotes(...) -> QueryContQuotes.
-  // Row 25: query_options(...) -> QueryOptions.
-  // Row 26: query_all_level_options(...) -> QueryAllLevelOptions.
-  // Row 27: query_all_level_finance_options(...) -> QueryAllLevelFinanceOptions.
+  // Rows 22-27: query_symbol_info (module-body function over QuerySymbolInfo), query_quotes,
+  //   query_cont_quotes, query_options, query_all_level_options, query_all_level_finance_options.
+  BindQueries(api);
   // Row 28: get_trading_status(symbol) -> GetTradingStatus.
   api.def("get_trading_status", &BexaPythonApi::GetTradingStatus, py::arg("symbol"),
           kGetTradingStatusDoc);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,58 @@ class BexaPythonApi {
   const marlo::NodeDbNodeMap<marlo::security::Order>& GetStockOrders();
   const marlo::NodeDbNodeMap<marlo::security::Trade>& GetStockTrades();
 
+  // ---- Change tracking and instrument and option queries (api_is_changing.cpp,
+  // api_queries.cpp). They read the store and the change marks of the last core step and change
+  // no state of their own.
+  // Python is_changing(obj, key): whether the field `key` of `obj` changed in the last step.
+  bool IsChanging(const pybind11::object& obj, const pybind11::str& key);
+  // Python is_changing(obj, keys): the field form for each key in order, the first true answer
+  // returned at once.
+  bool IsChanging(const pybind11::object& obj, const pybind11::list& keys);
+  // Python is_changing(obj): whether `obj` changed in the last step. An object of a class that
+  // has no change marks raises std::logic_error.
+  bool IsChanging(const pybind11::object& obj);
+  // True when the entity's two snapshot values of `field` (its `_get_<field>` method called with
+  // True and with False) differ; floats are compared within 1e-6.
+  bool IsPythonFieldEqual(const pybind11::object& obj, const pybind11::str& field);
+  // A tick or K-line frame (`_key`, `_df_type`) changed in the last step; with a column, the
+  // newest row's cell of that column of a K-line series.
+  bool FrameChanging(const pybind11::object& obj, const std::string* column);
+  // Python query_quotes: the symbols of the stored instruments that match, in symbol order.
+  std::vector<std::string> QueryQuotes(const std::string& ins_class,
+                                       const std::string& exchange_id,
+                                       const std::string& product_id,
+                                       const pybind11::object& expired,
+                                       const pybind11::object& has_night);
+  // Python query_cont_quotes: the underlying symbols the matching continuous contracts follow.
+  std::vector<std::string> QueryContQuotes(const std::string& exchange_id,
+                                           const std::string& product_id,
+                                           const pybind11::object& has_night);
+  // Python query_options: the symbols of the matching options.
+  std::vector<std::string> QueryOptions(const std::string& underlying_symbol,
+                                        const std::string& option_class, int32_t exercise_year,
+                                        int32_t exercise_month, double strike_price,
+                                        const pybind11::object& expired,
+                                        const pybind11::object& has_A);
+  // Python query_all_level_options: the underlying's options in, at and out of the money.
+  std::vector<std::vector<std::string>> QueryAllLevelOptions(
+      const std::string& underlying_symbol, double underlying_price,
+      const std::string& option_class, int32_t exercise_year, int32_t exercise_month,
+      const pybind11::object& has_A);
+  // Python query_all_level_finance_options: as above over the unexpired options of the chosen
+  // nearby expiries of an index or ETF underlying.
+  std::vector<std::vector<std::string>> QueryAllLevelFinanceOptions(
+      const std::string& underlying_symbol, double underlying_price,
+      const std::string& option_class, const pybind11::object& nearbys,
+      const pybind11::object& has_A);
+  // The in/at/out-of-the-money split of the view's options whose last exercise time is in
+  // `expiries` (every option when it is empty).
+  std::vector<std::vector<std::string>> CalculateOptions(
+      const std::shared_ptr<marlo::NodeDbView<marlo::md::Instrument>>& view,
+      double underlying_price, const std::string& option_class,
+      const std::set<int64_t>& expiries);
+  // Python query_symbol_info: the symbol information of a str or list of str as one JSON array.
+  std::string QuerySymbolInfo(const pybind11::object& symbol);
   // ---- Strategy tools (api_strategy.cpp).
   // Makes a new target-position agent (the core's TargetPosAgent::Create unless a test
   // installed another).

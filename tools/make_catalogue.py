@@ -502,8 +502,10 @@ def make_etf_options(out):
                 for cp, cls, cname in (("C", "CALL", "购"), ("P", "PUT", "沽")):
                     code += 1
                     iid = "%s%04d" % (prefix, code)
-                    # Every fourth option of the last year is an adjusted contract ("A").
-                    adjusted = year == OPTION_YEARS[-1] and code % 4 == 0
+                    # Adjusted contracts ("A") come in call/put pairs: every eighth strike pair,
+                    # every fourth in the last year, so every listed month has some.
+                    pair = (code + 1) // 2
+                    adjusted = pair % (4 if year == OPTION_YEARS[-1] else 8) == 0
                     flag = "A" if adjusted else "M"
                     strike_code = "%05d" % int(round(strike * 1000))
                     trading_code = "%s%s%02d%02d%s%s" % (code_u, cp, year % 100, month, flag,

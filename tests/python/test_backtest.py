@@ -1,9 +1,12 @@
 """Backtests through the API object: the window's end raises BacktestFinished after the report of
-every account was printed, the object is closed, and a second backtest runs in the same process."""
+every account was printed, the object is closed, a second backtest runs in the same process, and a
+round trip's report figures match the ones worked out here from its printed trades and days."""
 import datetime
+import math
 import os
 import time
 
+import numpy as np
 import pytest
 
 from bexasdk2 import BacktestFinished, BexaApi, BexaAuth, BexaBacktest, BexaSim
@@ -17,6 +20,9 @@ def shanghai_time(monkeypatch):
     yield
     monkeypatch.undo()
     time.tzset()
+
+
+FINISHED_LINE = "----------- Backtest finished, press [Ctrl + C] to exit. -----------"
 
 
 def run_backtest(start, end):
@@ -53,3 +59,74 @@ def test_only_the_simulated_account_backtests():
         BexaApi(BexaBrook(), backtest=BexaBacktest(datetime.date(2026, 3, 2),
                                                           datetime.date(2026, 3, 3)),
                 auth=BexaAuth("user", "password"))
+
+
+def round_trip(capsys):
+    """Two trading days on DCE.m2605: 2 lots bought at the market on the first day's morning and
+    sold in the night session that opens the second (the window ends at its local midnight);
+    returns the printed lines and the contract multiplier."""
+    api = BexaApi(BexaSim(), backtest=BexaBacktest(datetime.date(2026, 3, 2),
+                                                   datetime.date(2026, 3, 3)),
+                  auth=BexaAuth("user", "password"))
+    quote = api.get_quote("DCE.m2605")
+    multiplier = quote.volume_multiple
+    steps = {"2026-03-02 09:30": ("BUY", "OPEN"), "2026-03-02 21:30": ("SELL", "CLOSE")}
+    with pytest.raises(BacktestFinished):
+        for _ in range(1000000):
+            api.wait_update()
+            for when in [w for w in steps if quote.datetime >= w]:
+                api.insert_order("DCE.m2605", *steps.pop(when), 2)
+    assert not steps
+    return capsys.readouterr().out.splitlines(), multiplier
+
+
+def test_a_round_trip_gives_the_figures_worked_by_hand(capsys):
+    lines, multiplier = round_trip(capsys)
+    trades = [line for line in lines if line.startswith(" INFO - 时间: ")]
+    assert len(trades) == 2
+    assert trades[0].startswith(" INFO - 时间: 2026-03-02 09:30")
+    assert ", 合约: DCE.m2605, 开平:OPEN, 方向:BUY, 手数:2, 价格:" in trades[0]
+    assert trades[1].startswith(" INFO - 时间: 2026-03-02 21:30")
+    assert ", 合约: DCE.m2605, 开平:CLOSE, 方向:SELL, 手数:2, 价格:" in trades[1]
+    (buy, buy_fee), (sell, sell_fee) = [
+        (float(t.split("价格:")[1].split(",")[0]), float(t.split("手续费:")[1])) for t in trades]
+
+    days = [line for line in lines if line.startswith(" INFO - 日期: ")]
+    assert [d[len(" INFO - 日期: "):][:10] for d in days] == ["2026-03-02", "2026-03-03"]
+    balances = [float(d.split("账户权益: ")[1].split(",")[0]) for d in days]
+    result = (sell - buy) * 2 * multiplier
+    # Flat at the end: the balance is the start, the closed result and both fees.
+    assert balances[1] == pytest.approx(10000000 + result - buy_fee - sell_fee, abs=1e-6)
+    # Marked to the settlement price each day: the first day's position result and the second
+    # day's closing result add up to the round trip's result; each day pays its own fee.
+    field = lambda day, name: float(day.split(name + ":")[1].split(",")[0])  # noqa: E731
+    assert field(days[0], "持仓盈亏") + field(days[1], "平仓盈亏") == pytest.approx(result)
+    assert (field(days[0], "手续费"), field(days[1], "手续费")) == (buy_fee, sell_fee)
+    assert field(days[1], "浮动盈亏") == 0 and field(days[1], "保证金") == 0
+
+    # The summary: one lot pair closed (a win when the price did not fall), two daily returns.
+    returns = [balances[0] / 10000000 - 1, balances[1] / balances[0] - 1]
+    mean = sum(returns) / 2
+    deviation = math.sqrt(sum((r - mean) ** 2 for r in returns))
+    sharpe = 0.0 if deviation == 0 else float(np.float32(
+        15.811388300841896 * (mean - 0.0001) / deviation))
+    peak, drawdown = 0.0, 0.0
+    for balance in balances:
+        peak = max(peak, balance)
+        drawdown = max(drawdown, (peak - balance) / peak)
+    growth = balances[1] / 10000000
+    ror = float(np.float32(growth - 1))
+    expected = "胜率:{:g}%, 盈亏额比例:0, 收益率:{:g}%, 年化收益率:{:g}%, 最大回撤:{:g}%, " \
+               "年化夏普率:{:g}".format(100.0 if sell >= buy else 0.0, ror * 100,
+                                        (growth ** 125 - 1) * 100, drawdown * 100, sharpe)
+    # The summary, then the web GUI's finished line, end the output.
+    assert lines[-2:] == [expected, FINISHED_LINE]
+
+
+def test_two_round_trips_one_after_another_print_the_same_transcript(capsys):
+    first, _ = round_trip(capsys)
+    second, _ = round_trip(capsys)
+    report = [line for line in first if line.startswith(" INFO - ") or line.startswith("胜率:")]
+    assert len(report) == 7
+    assert report == [line for line in second
+                      if line.startswith(" INFO - ") or line.startswith("胜率:")]

@@ -1,0 +1,191 @@
+// The API object's change tracking: whether a script's quote, trading object, tick or K-line frame,
+// or one of their fields, changed in the last core step, read from the views' step change marks,
+// the K-line cell flags, the tick series' version and the entities' two snapshots.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api_impl.h"
+#include "bexa_base_account.h"
+#include "common.h"
+#include "kline.h"
+#include "marlo/chart_data.h"
+#include "marlo/future_records.h"
+#include "marlo/node_db.h"
+
+namespace BexaSdk2 {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr char kUnsupported[] = "当前数据结构暂不支持 ischanging 用法.";
+// Key errors of the object form when `_user_key` names no account of this API object.
+constexpr char kAccountMissing[] = "账户对象异常: 属性 user_key 缺失或错误";
+constexpr char kOrderMissing[] = "委托单对象异常, 属性 user_key 缺失或错误";
+constexpr char kTradeMissing[] = "成交对象异常, 属性 user_key 缺失或错误";
+constexpr char kPositionMissing[] = "持仓对象异常, 属性 user_key 缺失或错误";
+// Key errors of the field form.
+constexpr char kAccountFieldMissing[] = "账户对象异常: 账户信息缺失";
+constexpr char kOrderFieldMissing[] = "委托单对象异常, 委托单账户信息缺失.";
+constexpr char kPositionFieldMissing[] = "持仓对象异常: 账户信息缺失";
+
+using Account = std::shared_ptr<BexaBaseAccount>;
+
+std::string ClassName(const py::object& obj) {
+  return obj.attr("__class__").attr("__name__").cast<std::string>();
+}
+
+std::string TextAttr(const py::object& obj, const char* name) {
+  return obj.attr(name).cast<std::string>();
+}
+
+bool IsFrame(const std::string& name) { return name == "DataFrame" || name == "Series"; }
+
+// The view under `key` changed in the last step. A key with no view (never opened here) did not.
+template <typename Map>
+bool Marked(const Map& views, const std::string& key) {
+  const auto it = views.find(key);
+  return it != views.end() && it->second && !it->second->GetStepChanges().empty();
+}
+
+// The node of the order among the order-status view's marks of the last step: the first, in key
+// order, whose record has the unit and the order id (any account).
+std::shared_ptr<marlo::ContentNode<marlo::future::Order>> MarkedOrder(const Account& account,
+                                                                     int unit,
+                                                                     const std::string& order_id) {
+  const auto& view = account->m_order_status_view;
+  if (!view) return nullptr;
+  for (const auto& entry : view->GetStepChanges()) {
+    const std::shared_ptr<const marlo::future::Order> record = entry.second->record;
+    if (record && record->unit_id == unit && record->order_id == order_id) return entry.second;
+  }
+  return nullptr;
+}
+
+// The unit a trading object names: its own when the account has trading units, else 0.
+int UnitOf(const Account& account, const py::object& obj, const char* attribute) {
+  return account->IsEnableTradeUnit() ? obj.attr(attribute).cast<int>() : 0;
+}
+
+// The items of a list as they are now: Python code run while walking them (a `_get_` method,
+// a `__str__`) may change the list without disturbing the walk.
+std::vector<py::object> Items(const py::list& list) {
+  std::vector<py::object> items;
+  items.reserve(list.size());
+  for (const py::handle item : list) items.push_back(py::reinterpret_borrow<py::object>(item));
+  return items;
+}
+
+}  // namespace
+
+bool BexaPythonApi::IsChanging(const py::object& obj) {
+  const std::string name = ClassName(obj);
+  if (IsFrame(name)) {
+    return FrameChanging(obj, nullptr);
+  }
+  if (name == "Quote") return Marked(m_quotes, TextAttr(obj, "_key"));
+
+  const bool is_map = name == "Orders" || name == "Trades" || name == "Positions";
+  const char* missing = nullptr;
+  if (name == "Account") missing = kAccountMissing;
+  if (name == "Order" || name == "Orders") missing = kOrderMissing;
+  if (name == "Trades") missing = kTradeMissing;
+  if (name == "Position" || name == "Positions") missing = kPositionMissing;
+  if (missing == nullptr) throw std::logic_error(kUnsupported);
+
+  const std::string user_key = TextAttr(obj, "_user_key");
+  if (is_map && user_key.empty()) return false;  // an empty map belongs to no account
+  const auto found = m_accounts.find(user_key);
+  if (found == m_accounts.end()) throw py::key_error(missing);
+  const Account& account = found->second;
+
+  if (name == "Account") return Marked(account->m_account_views, TextAttr(obj, "_key"));
+  if (name == "Position") return Marked(account->m_position_views, TextAttr(obj, "_key"));
+  if (name == "Order") {
+    const int unit = UnitOf(account, obj, "unit_id");
+    return MarkedOrder(account, unit, TextAttr(obj, "order_id")) != nullptr;
+  }
+  if (name == "Orders") {
+    // The order-status view is shared by every account: any futures order of the process.
+    return account->m_order_status_view &&
+           !account->m_order_status_view->GetStepChanges().empty();
+  }
+  const std::string unit = std::to_string(UnitOf(account, obj, "_unit_id"));
+  if (name == "Trades") return Marked(account->m_trade_views, user_key + "|" + unit);
+  return Marked(account->m_position_views, user_key + "|" + unit + "|ALL");
+}
+
+bool BexaPythonApi::IsChanging(const py::object& obj, const py::str& key) {
+  const std::string name = ClassName(obj);
+  if (IsFrame(name)) {
+    const std::string column = key.cast<std::string>();
+    return FrameChanging(obj, &column);
+  }
+  if (name == "Quote") {
+    return Marked(m_quotes, TextAttr(obj, "_key")) && IsPythonFieldEqual(obj, key);
+  }
+  if (name != "Account" && name != "Order" && name != "Position") return false;
+
+  const char* missing = name == "Account"  ? kAccountFieldMissing
+                        : name == "Order" ? kOrderFieldMissing
+                                          : kPositionFieldMissing;
+  const auto found = m_accounts.find(TextAttr(obj, "_user_key"));
+  if (found == m_accounts.end()) throw py::key_error(missing);
+  const Account& account = found->second;
+  bool marked = false;
+  if (name == "Account") {
+    marked = Marked(account->m_account_views, TextAttr(obj, "_key"));
+  } else if (name == "Position") {
+    marked = Marked(account->m_position_views, TextAttr(obj, "_key"));
+  } else {
+    const std::string order_id = TextAttr(obj, "order_id");
+    marked = MarkedOrder(account, UnitOf(account, obj, "unit_id"), order_id) != nullptr;
+  }
+  return marked && IsPythonFieldEqual(obj, key);
+}
+
+bool BexaPythonApi::IsChanging(const py::object& obj, const py::list& keys) {
+  for (const py::object& key : Items(keys)) {
+    if (IsChanging(obj, py::str(key))) return true;
+  }
+  return false;
+}
+
+bool BexaPythonApi::IsPythonFieldEqual(const py::object& obj, const py::str& field) {
+  py::object name = py::str("_get_{}").attr("format")(field);
+  if (!py::isinstance<py::str>(name)) name = py::str(name);
+  const py::object method = obj.attr(name);
+  const std::string type = py::type::of(method(true)).attr("__name__").cast<std::string>();
+  if (type == "float" || type == "double") {
+    const double latest = method(false).cast<double>();
+    const double previous = method(true).cast<double>();
+    return !DoubleEqual(latest, previous);
+  }
+  const py::object previous = method(true);
+  const py::object latest = method(false);
+  PyObject* differs = PyObject_RichCompare(previous.ptr(), latest.ptr(), Py_NE);
+  if (differs == nullptr) throw py::error_already_set();
+  const int truth = PyObject_IsTrue(differs);
+  Py_DECREF(differs);
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+bool BexaPythonApi::FrameChanging(const py::object& obj, const std::string* column) {
+  const std::string key = TextAttr(obj, "_key");
+  if (TextAttr(obj, "_df_type") == "tick") {
+    // A tick frame changed when its series node changed in the core's last update.
+    const auto it = m_tick_serials.find(key);
+    if (it == m_tick_serials.end() || !it->second->series) return false;
+    const auto chart = Core()->GetChartData();
+    return chart && it->second->series->version >= chart->update_serial;
+  }
+  const auto it = m_kline_serials.find(key);
+  return it != m_kline_serials.end() && it->second->IsChanging(column);
+}
+
+}  // namespace BexaSdk2
