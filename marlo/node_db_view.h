@@ -135,6 +135,8 @@ class NodeDbViewImpl {
 
   // The store's step: the pending marks become the step marks, and marks of earlier steps go.
   void PublishStepChanges() {
+    // Only this thread writes the marks: a view with none to move takes no lock.
+    if (m_step_changes.empty() && m_pending_changes.empty()) return;
     auto lock = NodeDbWriteLock(m_mutex);
     m_step_changes.swap(m_pending_changes);
     m_pending_changes.clear();

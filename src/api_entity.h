@@ -15,7 +15,8 @@
 //
 // A value is a data member pointer or any callable taking `const T&`; its result type is the
 // Python type (double -> float, int32_t/int64_t -> int, bool -> bool, std::string -> str decoded
-// strictly as UTF-8, a pybind11 object as it is). The fallback is returned when the node or the
+// strictly as UTF-8, const char* -> str, a pybind11 object as it is); enum members are turned
+// into their text or code by a callable, since the enums are not Python types. The fallback is returned when the node or the
 // record read is missing; it may be a callable without arguments, which is called for each
 // missing read (use that for Python objects such as an empty dict, so that no object is shared
 // between calls). `PropertyWithSnapshot` registers a property and its snapshot method together.

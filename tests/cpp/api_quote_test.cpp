@@ -428,6 +428,17 @@ TEST_F(QuoteTest, TextFormAsWholeTexts) {
     EXPECT_EQ(py::str(quote).cast<std::string>(), c.text) << c.name;
   }
 
+  // Erased by the store in a step: the kept object gives its defaults and "{}".
+  marlo::core::ScriptedCore core;
+  const auto stored = core.GetNodeDb()->ReplaceRecord(std::shared_ptr<const Instrument>(Future()));
+  core.RunOnce(0);
+  py::object kept = py::cast(stored);
+  core.QueueRemoval<Instrument>("SHFE.cu2201");
+  core.RunOnce(0);
+  EXPECT_EQ(py::repr(kept).cast<std::string>(), "{}");
+  EXPECT_EQ(Repr(stored, "(q.last_price, q.volume, q.datetime, q.ins_class, q.expire_rest_days)"),
+            "(nan, 0, '1970-01-01 08:00:00.000000', '', 0)");
+
   // The live record erased: "{}", while the snapshot methods still answer.
   auto node = NodeWith(Future());
   node->record.reset();
