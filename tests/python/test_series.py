@@ -57,6 +57,8 @@ def api():
     (lambda a: a.get_kline_serial([SYMBOL, 3]), RuntimeError, "Unable to cast"),
     (lambda a: a.get_tick_serial(SYMBOL, 1.5), TypeError, "incompatible function arguments"),
     (lambda a: a.get_kline_serial(SYMBOL, 60.0), TypeError, "incompatible function arguments"),
+    (lambda a: type(a).get_tick_serial(object(), SYMBOL), RuntimeError, "Unable to cast"),
+    (lambda a: type(a).get_kline_serial(object(), SYMBOL), RuntimeError, "Unable to cast"),
 ])
 def test_bad_requests_are_refused(api, call, error, text):
     with pytest.raises(error) as raised:
@@ -82,6 +84,10 @@ def test_frames_have_their_columns_and_rows(api):
 
     for empty in (api.get_kline_serial(None), api.get_kline_serial([], 60, 7)):
         assert empty.shape == (200, 0)
+    named = api.get_tick_serial(symbol=OTHER, data_length=3)
+    assert named.shape == (3, 30)
+    named = api.get_kline_serial(symbol=OTHER, duration_seconds=120, data_length=3)
+    assert named.shape == (3, 11) and (named.duration == 120).all()
 
 
 def test_frames_and_derived_series_carry_key_and_kind(api):
@@ -183,3 +189,10 @@ def test_the_last_tick_matches_the_quote(api):
         assert {f: last[f] for f in fields} == {f: getattr(quote, f) for f in fields}
     assert list(np.diff(ticks.id)) == [1.0] * 19
     assert (np.diff(ticks.datetime) > 0).all()
+
+
+def test_a_bar_of_many_days_near_the_int_range_is_served(api):
+    days = 2147472000  # 24855 days: its nanoseconds need 64 bits
+    klines = api.get_kline_serial(SYMBOL, days, 3)
+    assert (klines.duration == days).all()
+    assert klines.id.iloc[-1] >= 0 and klines.close.iloc[-1] > 0
