@@ -1,21 +1,19 @@
 """Instrument and option queries on the whole engine: each query returns the symbols of the
-shipped catalogue that match, as of a fixed clock; argument errors and the symbol-information
-DataFrame."""
+shipped catalogue that match, as of the start of a backtest window; argument errors and the
+symbol-information DataFrame."""
 import datetime
 import json
 import os
+import time
 
 import pandas
 import pytest
 
-from bexasdk2 import BexaApi, BexaAuth
+from bexasdk2 import BexaApi, BexaAuth, BexaBacktest, BexaSim
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-UTC8 = datetime.timezone(datetime.timedelta(hours=8))
-# Monday 2026-06-15 10:00 at UTC+8: a trading day, in the day session.
-NOW = datetime.datetime(2026, 6, 15, 10, 0, tzinfo=UTC8)
-TODAY = NOW.date()
-MOCK_NS = int(NOW.timestamp()) * 10**9
+# The queries run at the backtest clock: Monday 2026-03-02 00:00 at UTC+8, in that trading day.
+TODAY = datetime.date(2026, 3, 2)
 
 
 def day(text):
@@ -28,7 +26,7 @@ def load_catalogue():
     items = doc["instruments"]
     for item in items:
         item["night"] = bool(doc["trading_times"][item["trading_time"]]["night"])
-        # Expiry is at 15:00 of the expiry day, so at 10:00 a contract expiring today still trades.
+        # Expiry is at 15:00 of the expiry day, so a contract expiring today is not expired yet.
         expire = day(item.get("expire_date", ""))
         item["expired"] = expire is not None and expire < TODAY
         listed = day(item.get("list_date", ""))
@@ -69,9 +67,21 @@ def symbols(pred):
     return sorted(i["symbol"] for i in CATALOGUE if i["listed"] and pred(i))
 
 
+@pytest.fixture(autouse=True)
+def shanghai_time(monkeypatch):
+    # The window's dates are read in the process's local time zone.
+    monkeypatch.setenv("TZ", "Asia/Shanghai")
+    time.tzset()
+    yield
+    monkeypatch.undo()
+    time.tzset()
+
+
 @pytest.fixture
 def api():
-    api = BexaApi(auth=BexaAuth("user", "password"), disable_print=True, _mock_date_time=MOCK_NS)
+    window = BexaBacktest(TODAY, TODAY + datetime.timedelta(days=2))
+    api = BexaApi(BexaSim(), backtest=window, auth=BexaAuth("user", "password"),
+                  disable_print=True)
     yield api
     api.close()
 
@@ -143,8 +153,8 @@ def options_of(underlying, pred=lambda i: True):
 OPTION_CASES = [
     ("futures options", dict(underlying_symbol="SHFE.cu2609"), lambda i: True),
     ("calls of a month", dict(underlying_symbol="SSE.000300", option_class="CALL",
-                              exercise_year=2026, exercise_month=7),
-     lambda i: i["option_class"] == "CALL" and i["last_exercise_date"].startswith("202607")),
+                              exercise_year=2026, exercise_month=6),
+     lambda i: i["option_class"] == "CALL" and i["last_exercise_date"].startswith("202606")),
     ("one strike", dict(underlying_symbol="DCE.m2609", strike_price=3200.0000001),
      lambda i: i["strike_price"] == 3200),
     ("live adjusted ETF options", dict(underlying_symbol="SSE.510050", expired=False, has_A=True),
