@@ -118,4 +118,11 @@ void BM_BacktestTicksAndQuotes100Symbols(benchmark::State& state) {
 }
 BENCHMARK(BM_BacktestTicksAndQuotes100Symbols)->Unit(benchmark::kMicrosecond);
 
+// The same steps a fixed number of times, for instruction counts (valgrind --tool=callgrind):
+// the difference between the two counts divided by 199 is the cost of one step.
+BENCHMARK(BM_BacktestTicksAndQuotes100Symbols)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BacktestTicksAndQuotes100Symbols)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BacktestKlineBars100Symbols)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BacktestKlineBars100Symbols)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

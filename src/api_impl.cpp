@@ -192,7 +192,10 @@ BexaPythonApi::BexaPythonApi(py::object& account, py::object& auth, py::object& 
   m_rand_seed = SeedRequestIds(srandom, static_cast<int64_t>(std::time(nullptr)));
   py::print(kDisclaimer);
   try {
-    if (mock_date_time != 0) marlo::MockDateTime(mock_date_time);
+    if (mock_date_time != 0) {
+      marlo::MockDateTime(mock_date_time);
+      m_mock_date_time = mock_date_time;
+    }
     SetupLogger(debug, structlog::LogLevel::Info);
     SetupAuth(auth);
     SetupAccount(account);
@@ -391,6 +394,13 @@ void BexaPythonApi::Close() {
     BexaApiData::CloseCore(m_api);
     m_api.reset();
   }
+  // The fixed clock goes with the object that fixed it, unless another object has fixed it
+  // since: a later API object of the process would otherwise run on a stale fake clock (and a
+  // wait_update deadline would be measured against it).
+  if (m_mock_date_time != 0 && marlo::NowAsEpochNano() == m_mock_date_time) {
+    marlo::MockDateTime(0);
+  }
+  m_mock_date_time = 0;
   CloseLog();
 }
 
@@ -438,6 +448,21 @@ bool BexaPythonApi::RunOnce(double deadline) {
   return true;
 }
 
+namespace {
+
+// The balance of the account record keyed "<account key>|0|CNY" in the store's first reader; 0
+// when the store holds no such record.
+double FinalBalance(marlo::BexaNodeDb& db, const std::string& account_key) {
+  if (db.readers.empty()) return 0.0;
+  const auto& records = db.readers.front()->GetRecords<marlo::future::Account>();
+  const auto it = records.find(account_key + "|0|CNY");
+  if (it == records.end() || !it->second) return 0.0;
+  const auto record = it->second->record;
+  return record ? record->balance : 0.0;
+}
+
+}  // namespace
+
 void BexaPythonApi::FinishBacktest() {
   // One profit report per account in key order, each computed from the account history and
   // printed unless printing is disabled.
@@ -450,6 +475,9 @@ void BexaPythonApi::FinishBacktest() {
     report->end_date = GetDateStr(service->GetEndDateTime());
     report->account_key = entry.first;
     report->start_balance = report->init_balance = entry.second->m_init_balance;
+    // The balance the store holds now for unit 0; the daily snapshots, when there are any,
+    // replace it with the last snapshot's balance.
+    report->balance = FinalBalance(*m_api->GetNodeDb(), entry.first);
     BacktestReport(m_api, m_disable_print, report);
     if (m_web_gui) m_web_gui->SendReport(report);
   }

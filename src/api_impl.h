@@ -154,6 +154,8 @@ class BexaPythonApi {
   bool m_is_backtest = false;
   int64_t m_timeout_ms = kDefaultWaitMs;
   std::string m_md_url;
+  // The core clock this object fixed at start-up (`_mock_date_time`), 0 when it fixed none.
+  int64_t m_mock_date_time = 0;
   // Quote views by symbol (filled by get_quote).
   std::map<std::string, std::shared_ptr<marlo::NodeDbView<marlo::md::Instrument>>> m_quotes;
   // ---- Quotes, symbol validity and the subscription registry (api_quotes.cpp).

@@ -16,6 +16,7 @@
 #include "kline.h"
 #include "marlo/backtest_service.h"
 #include "marlo/commands.h"
+#include "python_cast.h"
 
 namespace BexaSdk2 {
 
@@ -38,8 +39,8 @@ bool WaitedTooLong(std::chrono::steady_clock::time_point start, int seconds) {
 // The symbols of a K-line request: a str gives itself, a list its elements (each must be a str,
 // else the binding's cast error), anything else (None included) no symbols.
 std::vector<std::string> KlineSymbols(const py::object& symbol) {
-  if (py::isinstance<py::str>(symbol)) return {symbol.cast<std::string>()};
-  if (py::isinstance<py::list>(symbol)) return symbol.cast<std::vector<std::string>>();
+  if (py::isinstance<py::str>(symbol)) return {CastPython<std::string>(symbol)};
+  if (py::isinstance<py::list>(symbol)) return CastPython<std::vector<std::string>>(symbol);
   return {};
 }
 

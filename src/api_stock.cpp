@@ -12,6 +12,7 @@
 #include "bexa_base_account.h"
 #include "marlo/commands.h"
 #include "marlo/security_records.h"
+#include "python_cast.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -61,7 +62,7 @@ std::shared_ptr<marlo::ContentNode<marlo::security::Order>> BexaPythonApi::Inser
   if (limit_price.is_none()) {
     command->price_type = marlo::security::kAny;  // a market order, on every exchange
   } else {
-    const double price = limit_price.cast<double>();
+    const double price = CastPython<double>(limit_price);
     if (std::isnan(price)) throw std::invalid_argument(kStockPriceInvalid);
     command->price_type = marlo::security::kLimit;
     command->limit_price = price;
@@ -77,8 +78,8 @@ void BexaPythonApi::CancelStockOrder(const py::object& order_or_order_id) {
   const std::string class_name =
       py::str(order_or_order_id.attr("__class__").attr("__name__")).cast<std::string>();
   const std::string order_id = class_name == "SecuritiesOrder"
-                                   ? order_or_order_id.attr("order_id").cast<std::string>()
-                                   : order_or_order_id.cast<std::string>();
+                                   ? CastPython<std::string>(order_or_order_id.attr("order_id"))
+                                   : CastPython<std::string>(order_or_order_id);
   const auto& account = FirstAccount(m_accounts);
   Core();
   const bool disable_print = m_disable_print;

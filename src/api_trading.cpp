@@ -13,6 +13,7 @@
 #include "marlo/commands.h"
 #include "marlo/records.h"
 #include "marlo/trading_unit_manager.h"
+#include "python_cast.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -56,7 +57,7 @@ std::shared_ptr<BexaBaseAccount> BexaPythonApi::GetAccountPtrFromPythonObject(
   if (m_accounts.size() == 1) return m_accounts.begin()->second;
   if (m_accounts.empty()) throw std::invalid_argument(kUnknownAccountText);
   if (account.is_none()) throw std::invalid_argument(kNeedAccountText);
-  const auto key = account.attr("_account_key").cast<std::string>();
+  const auto key = CastPython<std::string>(account.attr("_account_key"));
   auto it = m_accounts.find(key);
   if (it == m_accounts.end()) throw std::invalid_argument(kUnknownAccountText);
   return it->second;
@@ -78,7 +79,7 @@ std::shared_ptr<marlo::ContentNode<marlo::future::Order>> BexaPythonApi::InsertO
 
   std::string advanced_text;
   if (!advanced.is_none()) {
-    advanced_text = advanced.cast<std::string>();
+    advanced_text = CastPython<std::string>(advanced);
     if (advanced_text != "FAK" && advanced_text != "FOK") {
       throw std::invalid_argument(kAdvancedText);
     }
@@ -102,7 +103,7 @@ std::shared_ptr<marlo::ContentNode<marlo::future::Order>> BexaPythonApi::InsertO
     command->price_type = marlo::future::kAny;
     command->time_condition = marlo::future::kIOC;
   } else {
-    const double price = limit_price.cast<double>();
+    const double price = CastPython<double>(limit_price);
     if (std::isnan(price)) throw std::invalid_argument(kBadPriceText);
     command->price_type = marlo::future::kLimit;
     command->limit_price = price;
@@ -119,8 +120,8 @@ void BexaPythonApi::CancelOrder(const py::object& order_or_order_id, const py::o
   const auto class_name =
       py::type::of(order_or_order_id).attr("__name__").cast<std::string>();
   const auto order_id = class_name == "Order"
-                            ? order_or_order_id.attr("order_id").cast<std::string>()
-                            : order_or_order_id.cast<std::string>();
+                            ? CastPython<std::string>(order_or_order_id.attr("order_id"))
+                            : CastPython<std::string>(order_or_order_id);
   auto chosen = GetAccountPtrFromPythonObject(account);
   if (auto node = chosen->GetOrder(order_id)) {
     auto record = node->record;
@@ -187,11 +188,11 @@ std::vector<int32_t> BexaPythonApi::GetTradingUnits() {
 void BexaPythonApi::DeleteTradingUnits(const py::object& trading_unit) {
   if (m_accounts.empty()) return;
   const std::string first_key = m_accounts.begin()->first;
-  if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
+  if (py::isinstance<py::str>(trading_unit) && CastPython<std::string>(trading_unit) == "ALL") {
     Core()->GetTradingUnitManager().DeleteTradingUnits(first_key, 0);
     return;
   }
-  const int unit = trading_unit.cast<int>();  // any other text, a float or None: cast error
+  const int unit = CastPython<int>(trading_unit);  // any other text, a float or None: cast error
   if (unit < 0 || unit > 99) throw std::invalid_argument(kTradingUnitRangeText);
   Core()->GetTradingUnitManager().DeleteTradingUnits(first_key, unit);
 }

@@ -99,6 +99,9 @@ struct KlineSeries {
 // Everything the market produces for one instrument.
 struct Feed {
   int entry = -1;
+  int last_day = 0;  // the last trading day of the entry
+  int main_day = -1;    // continuous contracts: the trading day main_entry was found for
+  int main_entry = -1;  // and the main contract of that day
   DayCursor cursor;
   int64_t last_time = INT64_MIN;  // time of the last tick walked
   bool quote_command = false;     // in the quote subscription of the commands
@@ -364,6 +367,7 @@ class MarketImpl : public Market {
     if (it != m_feeds.end()) return it->second;
     Feed& feed = m_feeds[entry];
     feed.entry = entry;
+    feed.last_day = LastDay(entry);
     feed.last_time = now;
     return feed;
   }
@@ -380,7 +384,7 @@ class MarketImpl : public Market {
   bool Walk(Feed& feed, int64_t now) {
     if (feed.last_time >= now) return false;
     DayCursor& c = feed.cursor;
-    const int last_day = LastDay(feed.entry);
+    const int last_day = feed.last_day;
     // Tick series keep only their last ticks: skip building those that would drop out at once.
     int64_t skip_ticks = 0;
     if (feed.ticks && (now - feed.last_time) / kTickIntervalNs > feed.ticks->width) {
@@ -448,14 +452,36 @@ class MarketImpl : public Market {
     ++series.last_id;
     series.changed = true;
     if (!build) return;
-    auto data = std::make_shared<md::TickData>(tick);
+    auto& ticks = series.node->third->first;
+    // The series keeps its last `width` ticks: the oldest tick's map node, leaf and data make the
+    // newest one when no reader holds them, so a full series takes no allocation per tick.
+    if (ticks.size() >= static_cast<std::size_t>(series.width) && !ticks.empty()) {
+      auto oldest = ticks.extract(ticks.begin());
+      std::shared_ptr<LeafNode<md::TickData>>& leaf = oldest.mapped();
+      if (leaf && leaf.use_count() == 1 && !leaf->newer && leaf->older &&
+          leaf->older.use_count() == 1) {
+        // Sole owner of a tick created non-const by this function.
+        auto* data = const_cast<md::TickData*>(leaf->older.get());
+        *data = tick;
+        c.FillBook(data);
+      } else {
+        leaf = NewTickLeaf(c);
+      }
+      leaf->version = m_serial;
+      oldest.key() = series.last_id;
+      ticks.insert(ticks.end(), std::move(oldest));
+      return;
+    }
+    ticks.emplace_hint(ticks.end(), series.last_id, NewTickLeaf(c));
+  }
+
+  std::shared_ptr<LeafNode<md::TickData>> NewTickLeaf(const DayCursor& c) const {
+    auto data = std::make_shared<md::TickData>(c.Tick());
     c.FillBook(data.get());
     auto leaf = std::make_shared<LeafNode<md::TickData>>();
     leaf->version = m_serial;
     leaf->older = std::move(data);
-    auto& ticks = series.node->third->first;
-    ticks.emplace_hint(ticks.end(), series.last_id, std::move(leaf));
-    if (ticks.size() > static_cast<std::size_t>(series.width)) ticks.erase(ticks.begin());
+    return leaf;
   }
 
   void AddToBar(KlineSeries& series, const DayCursor& c) {
@@ -503,13 +529,23 @@ class MarketImpl : public Market {
   }
 
   void FlushInfo(md::SeriesNode& node, int32_t last_id, int32_t width, int64_t duration) {
-    auto info = std::make_shared<md::KlineSeriesInfo>();
-    info->last_id = last_id;
-    info->view_width = width;
-    info->duration = duration;
-    node.first->older = std::move(info);
-    node.first->newer.reset();
-    node.first->version = m_serial;
+    auto& leaf = *node.first;
+    if (leaf.older && leaf.older.use_count() == 1 && !leaf.newer) {
+      // No reader holds the series info: write it in place (the market creates every info
+      // non-const).
+      auto* info = const_cast<md::KlineSeriesInfo*>(leaf.older.get());
+      info->last_id = last_id;
+      info->view_width = width;
+      info->duration = duration;
+    } else {
+      auto info = std::make_shared<md::KlineSeriesInfo>();
+      info->last_id = last_id;
+      info->view_width = width;
+      info->duration = duration;
+      leaf.older = std::move(info);
+      leaf.newer.reset();
+    }
+    leaf.version = m_serial;
     node.version = m_serial;
   }
 
@@ -710,11 +746,27 @@ class MarketImpl : public Market {
   }
 
   NodePointer<md::Instrument> LinkAt(int entry, int64_t t) const {
-    const int u = UnderlyingAt(entry, t);
+    return LinkTo(UnderlyingAt(entry, t));
+  }
+
+  // The underlying link naming entry `u` (none for -1).
+  NodePointer<md::Instrument> LinkTo(int u) const {
     if (u < 0) return NodePointer<md::Instrument>();
     auto it = m_loaded.find(u);
     return NodePointer<md::Instrument>(m_catalogue->entries[u].info->symbol,
                                        it == m_loaded.end() ? nullptr : it->second.node);
+  }
+
+  // UnderlyingAt for a feed's quotes, remembered per trading day.
+  int FeedUnderlying(Feed& feed, int64_t t) const {
+    const auto& e = m_catalogue->entries[feed.entry];
+    if (!e.IsCont()) return e.underlying;
+    const int td = TradingDayOf(t);
+    if (feed.main_day != td) {
+      feed.main_day = td;
+      feed.main_entry = m_catalogue->MainContract(feed.entry, td);
+    }
+    return feed.main_entry;
   }
 
   std::shared_ptr<md::Instrument> BuildStatic(int entry, int64_t t) const {
@@ -726,11 +778,16 @@ class MarketImpl : public Market {
   }
 
   std::shared_ptr<md::Instrument> BuildQuote(int entry, const QuoteState& q, int64_t t) const {
+    return BuildQuote(entry, q, t, UnderlyingAt(entry, t));
+  }
+
+  // The quote record with the underlying link to entry `u`.
+  std::shared_ptr<md::Instrument> BuildQuote(int entry, const QuoteState& q, int64_t t, int u) const {
     auto record = std::make_shared<md::Instrument>(*m_catalogue->entries[entry].info);
     md::Instrument& r = *record;
     const md::TickData& k = q.tick;
     r.expired = ExpiredAt(entry, t);
-    r.underlying = LinkAt(entry, t);
+    r.underlying = LinkTo(u);
     r.datetime = k.datetime;
     r.trading_day = std::to_string(k.trading_day);
     r.ask_price1 = k.ask_price1;
@@ -809,9 +866,9 @@ class MarketImpl : public Market {
   }
 
   void WriteQuote(StepContext& ctx, Feed& feed) {
-    const int u = UnderlyingAt(feed.entry, ctx.now);
+    const int u = FeedUnderlying(feed, ctx.now);
     if (u >= 0) Load(ctx, u, ctx.now);
-    auto record = BuildQuote(feed.entry, feed.quote, ctx.now);
+    auto record = BuildQuote(feed.entry, feed.quote, ctx.now, u);
     feed.quote_record = record;
     Store(ctx, feed.entry, std::move(record));
   }
@@ -976,7 +1033,7 @@ class MarketImpl : public Market {
   static std::shared_ptr<md::SeriesNode> NewSeriesNode() {
     auto node = std::make_shared<md::SeriesNode>();
     node->first = std::make_shared<LeafNode<md::KlineSeriesInfo>>();
-    node->first->older = std::make_shared<const md::KlineSeriesInfo>();
+    node->first->older = std::make_shared<md::KlineSeriesInfo>();  // non-const: see FlushInfo
     node->second = std::make_shared<DictNode<int, LeafNode<md::KlineData>>>();
     node->third = std::make_shared<DictNode<int, LeafNode<md::TickData>>>();
     return node;

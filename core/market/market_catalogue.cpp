@@ -131,6 +131,7 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
   auto list = doc.FindMember("instruments");
   if (list == doc.MemberEnd() || !list->value.IsArray()) Fail("no instrument list");
   std::vector<std::string> underlyings;
+  std::vector<std::string> indexes;
   for (const auto& item : list->value.GetArray()) {
     if (!item.IsObject()) Fail("an instrument is an object");
     auto info = std::make_shared<md::Instrument>();
@@ -187,6 +188,11 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     if (info->ins_class != md::kOption && !(entry.base_price > 0)) {
       Fail("no base price for " + info->symbol);
     }
+    auto main = item.FindMember("main");
+    entry.main = main == item.MemberEnd() || !main->value.IsBool() || main->value.GetBool();
+    entry.basis = Number(item, "basis", 0.0);
+    entry.basis_wave = Number(item, "basis_wave", 0.0);
+    indexes.push_back(Text(item, "index"));
     underlyings.push_back(Text(item, "underlying"));
     if (!underlyings.back().empty()) info->underlying.key = underlyings.back();
     const int index = static_cast<int>(catalogue->entries.size());
@@ -205,6 +211,12 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
       if (entry.underlying < 0) Fail("unknown underlying of " + entry.info->symbol);
     }
     if (entry.IsOption() && entry.underlying < 0) Fail("option without underlying");
+    if (!indexes[i].empty()) {
+      entry.index = catalogue->Find(indexes[i]);
+      if (entry.index < 0 || catalogue->entries[entry.index].info->ins_class != md::kIndex) {
+        Fail("unknown index of " + entry.info->symbol);
+      }
+    }
     if (entry.IsCont()) {
       // "m@SHFE.cu": the exchange and product after the "@".
       const std::string& id = entry.info->instrument_id;
@@ -248,15 +260,21 @@ bool Catalogue::Active(int entry, int trading_day) const {
 }
 
 int Catalogue::MainContract(int cont, int trading_day) const {
+  // The earliest main month with more than 30 days to go; a product without one then follows
+  // its earliest such month of any kind, or the last listed one.
+  int any = -1;
   int fallback = -1;
   for (int member : entries[cont].members) {
     const auto& m = entries[member];
     if (m.first_day != 0 && trading_day < m.first_day) continue;
     if (m.last_day != 0 && trading_day > m.last_day) continue;
-    if (m.last_day == 0 || m.last_day - trading_day > 30) return member;
+    if (m.last_day == 0 || m.last_day - trading_day > 30) {
+      if (m.main) return member;
+      if (any < 0) any = member;
+    }
     fallback = member;
   }
-  return fallback;
+  return any >= 0 ? any : fallback;
 }
 
 }  // namespace core

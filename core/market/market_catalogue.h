@@ -33,7 +33,11 @@ struct CatalogueEntry {
   double daily_vol = 0.01;
   double limit_ratio = 0.1;
   int32_t tick_volume = 1;
-  int32_t open_interest = 0;
+  int32_t open_interest = 0;  // the open interest of a main contract at the money
+  bool main = true;           // futures: the month is one of the product's main months
+  int index = -1;             // index futures: the entry of their index, -1 otherwise
+  double basis = 0.0;         // index futures: annualised basis to the index (mean)
+  double basis_wave = 0.0;    // and the amplitude of its slow wave
   uint64_t path_seed = 0;   // the intraday path
   uint64_t trend_seed = 0;  // the day-to-day level, shared by one product's contracts
   bool IsOption() const { return info->ins_class == md::kOption; }
@@ -52,7 +56,8 @@ class Catalogue {
   // Index of the symbol's entry, or -1.
   int Find(const std::string& symbol) const;
   // The future a continuous contract follows on a trading day: the earliest-expiring listed
-  // contract with more than 30 days to go (or the last listed one); -1 when none is listed.
+  // main month with more than 30 days to go (else any month with more than 30 days, else the
+  // last listed one); -1 when none is listed.
   int MainContract(int cont, int trading_day) const;
   // Whether the entry trades on the trading day (listed and not past its last day).
   bool Active(int entry, int trading_day) const;

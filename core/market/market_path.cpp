@@ -48,6 +48,7 @@ PriceGrid::PriceGrid(double price_tick) : tick(price_tick) {
     const double x = price_tick * scale;
     if (std::fabs(x - std::round(x)) < 1e-9 * std::max(1.0, x)) break;
   }
+  units = std::max(1.0, std::round(price_tick * scale));
 }
 
 double OptionValue(const md::Instrument& option, double underlying, int64_t t) {
@@ -64,11 +65,89 @@ double OptionValue(const md::Instrument& option, double underlying, int64_t t) {
   return underlying * NormCdf(d1) - strike * NormCdf(d2);
 }
 
+namespace {
+
+// An option's log-moneyness on a day: ln(strike / underlying's level).
+double LogMoneyness(const Catalogue& catalogue, const CatalogueEntry& option, int day) {
+  const CatalogueEntry& u = catalogue.entries[option.underlying];
+  return std::log(option.info->strike_price / TrendLevel(u, day));
+}
+
+// How much of a product's trading a contract draws on a day, from its open interest: the main
+// contract about 1, far months and expiring months much less.
+double ContractShare(const CatalogueEntry& e, const DayLevels& levels) {
+  if (e.open_interest <= 0) return 1.0;
+  const double oi = 0.5 * (levels.pre_open_interest + levels.close_open_interest);
+  const double r = oi / e.open_interest;
+  return std::clamp(r * r, 0.01, 2.0);
+}
+
+// Expected lots per tick of a day, before the time of day.
+double VolumeRate(const Catalogue& catalogue, const CatalogueEntry& e, const DayLevels& levels,
+                  int day) {
+  const double lots = IsStockLike(e) ? std::max(1.0, e.tick_volume / 100.0) : e.tick_volume;
+  if (e.IsOption()) {
+    // Options trade around the money; far out-of-the-money ones much less than they hold.
+    const double x = LogMoneyness(catalogue, e, day) / 0.06;
+    const double share = std::max(0.001, std::exp(-0.5 * x * x));
+    const double life = e.open_interest > 0
+                            ? 0.5 * (levels.pre_open_interest + levels.close_open_interest) /
+                                  e.open_interest
+                            : 1.0;
+    return lots * 0.3 * share * std::clamp(life, 0.01, 2.0);
+  }
+  if (IsStockLike(e)) {
+    // Dearer shares trade fewer of them.
+    return lots * std::clamp(e.base_price / levels.pre_close, 0.25, 4.0);
+  }
+  return lots * ContractShare(e, levels);
+}
+
+}  // namespace
+
+int32_t OpenInterestAt(const Catalogue& catalogue, int entry, int day) {
+  const CatalogueEntry& e = catalogue.entries[entry];
+  if (e.open_interest <= 0) return 0;
+  if (e.first_day != 0 && day < e.first_day) return 0;
+  if (e.last_day != 0 && day > e.last_day) return 0;
+  double level = e.open_interest;
+  if (e.first_day != 0) {
+    // Built up over the first months after listing.
+    level *= 1.0 - std::exp(-(day - e.first_day + 1) / 60.0);
+  }
+  if (e.last_day != 0) {
+    const double to_expiry = e.last_day - day;
+    // Closed out over the last month; far months hold little.
+    level *= std::clamp(to_expiry / 30.0, 0.05, 1.0) * std::exp(-std::max(0.0, to_expiry - 90.0) / 120.0);
+  }
+  if (e.IsOption()) {
+    const double x = LogMoneyness(catalogue, e, day) / 0.2;
+    level *= 0.3 + 0.7 * std::exp(-0.5 * x * x);
+  } else if (!e.main) {
+    level *= 0.25;
+  }
+  const double phase = static_cast<double>(e.path_seed % 628) / 100.0;
+  level *= 1.0 + 0.03 * std::sin(kTwoPi * day / 23.0 + phase);
+  return static_cast<int32_t>(std::lround(level));
+}
+
+double AnnualBasis(const CatalogueEntry& future, int day) {
+  const double phase = static_cast<double>((future.trend_seed >> 7) % 628) / 100.0;
+  return future.basis + future.basis_wave * std::sin(kTwoPi * day / 40.0 + phase);
+}
+
+double BasisFactor(const CatalogueEntry& future, int day, int64_t t) {
+  const int64_t left = std::max<int64_t>(0, future.info->expire_datetime - t);
+  return 1.0 + AnnualBasis(future, day) * static_cast<double>(left) / kNanosPerYear;
+}
+
 DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day) {
   const CatalogueEntry& e = catalogue.entries[entry];
   const double tick = e.info->price_tick;
   const int prev = PrevTradingDay(trading_day);
   DayLevels levels;
+  levels.pre_open_interest = OpenInterestAt(catalogue, entry, prev);
+  levels.close_open_interest = OpenInterestAt(catalogue, entry, trading_day);
   if (e.IsOption()) {
     const CatalogueEntry& u = catalogue.entries[e.underlying];
     const double u_prev = RoundTo(TrendLevel(u, prev), u.info->price_tick);
@@ -78,14 +157,22 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
     levels.upper_limit = PriceGrid(tick).Down(levels.pre_close + band);
     levels.lower_limit = tick;
     levels.pre_settlement = levels.pre_close;
-    levels.pre_open_interest = e.open_interest;
     levels.open = levels.pre_close;
     levels.target = levels.pre_close;
+    levels.volume_rate = VolumeRate(catalogue, e, levels, trading_day);
     return levels;
   }
-  levels.pre_close = std::max(tick, RoundTo(TrendLevel(e, prev), tick));
-  levels.pre_settlement = levels.pre_close;
   const PriceGrid grid(tick);
+  DayLevels index;
+  if (e.index >= 0) {
+    // An index future stands at its index times the basis.
+    index = ComputeDayLevels(catalogue, e.index, trading_day);
+    const double basis_prev = BasisFactor(e, prev, LocalMidnight(prev) + kCloseOfDayNs);
+    levels.pre_close = std::max(tick, RoundTo(index.pre_close * basis_prev, tick));
+  } else {
+    levels.pre_close = std::max(tick, RoundTo(TrendLevel(e, prev), tick));
+  }
+  levels.pre_settlement = levels.pre_close;
   if (IsStockLike(e)) {
     // Stock limits round half up to the tick.
     levels.upper_limit = grid.HalfUp(levels.pre_close * (1 + e.limit_ratio));
@@ -97,13 +184,18 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
   }
   const double inner_low = levels.lower_limit + tick;
   const double inner_high = std::max(inner_low, levels.upper_limit - tick);
-  levels.target = std::clamp(TrendLevel(e, trading_day), inner_low, inner_high);
-  const double gap = NormalFromBits(Mix(e.path_seed, static_cast<uint64_t>(trading_day) + 0x6A09E667));
-  levels.open = std::clamp(levels.pre_close * std::exp(0.3 * e.daily_vol * gap), inner_low, inner_high);
-  if (e.open_interest > 0) {
-    const double wave = std::sin(kTwoPi * trading_day / 60.0 + static_cast<double>(e.path_seed % 628) / 100.0);
-    levels.pre_open_interest = static_cast<int32_t>(e.open_interest * (1.0 + 0.1 * wave));
+  if (e.index >= 0) {
+    const double basis = BasisFactor(e, trading_day, LocalMidnight(trading_day) + kCloseOfDayNs);
+    levels.target = std::clamp(index.target * basis, inner_low, inner_high);
+    levels.open = std::clamp(index.open * basis, inner_low, inner_high);
+  } else {
+    levels.target = std::clamp(TrendLevel(e, trading_day), inner_low, inner_high);
+    const double gap =
+        NormalFromBits(Mix(e.path_seed, static_cast<uint64_t>(trading_day) + 0x6A09E667));
+    levels.open =
+        std::clamp(levels.pre_close * std::exp(0.3 * e.daily_vol * gap), inner_low, inner_high);
   }
+  levels.volume_rate = VolumeRate(catalogue, e, levels, trading_day);
   return levels;
 }
 
@@ -137,6 +229,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_segment = 0;
   m_volume_delta = 0;
   m_tick = md::TickData();
+  m_book_index = -1;
   const bool active = m_path_entry >= 0 && catalogue.Active(m_path_entry, trading_day);
   if (!active) {
     m_schedule = Schedule();
@@ -151,10 +244,17 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
                     : SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
   m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day);
   m_option = m_entry->IsOption();
+  m_index_future = !m_option && m_entry->index >= 0;
   if (m_option) {
     const int u = m_entry->underlying;
     m_bridge.Init(catalogue.entries[u], ComputeDayLevels(catalogue, u, trading_day),
                   m_schedule.total, trading_day);
+  } else if (m_index_future) {
+    // The index's own path (the same one the index quote walks), times the basis.
+    const int ix = m_entry->index;
+    m_bridge.Init(catalogue.entries[ix], ComputeDayLevels(catalogue, ix, trading_day),
+                  m_schedule.total, trading_day);
+    m_basis_per_ns = AnnualBasis(*m_entry, trading_day) / kNanosPerYear;
   } else {
     m_bridge.Init(*m_entry, m_levels, m_schedule.total, trading_day);
   }
@@ -165,6 +265,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_multiplier = m_entry->info->volume_multiple;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
+  m_inv_span = m_schedule.total > 1 ? 2.0 / (m_schedule.total - 1) : 0.0;
   if (!m_schedule.segments.empty()) {
     m_segment_left = m_schedule.segments[0].count;
     m_next_time = m_schedule.segments[0].begin;
@@ -181,11 +282,14 @@ void DayCursor::Step() {
   double price;
   if (m_option) {
     price = RoundPrice(OptionValue(*m_entry->info, x, m_next_time));
+  } else if (m_index_future) {
+    const double left = static_cast<double>(std::max<int64_t>(0, m_entry->info->expire_datetime - m_next_time));
+    price = RoundPrice(x * (1.0 + m_basis_per_ns * left));
   } else {
     price = RoundPrice(x);
   }
   const uint64_t aux = NextRandom(m_aux);
-  m_book_bits = NextRandom(m_aux);
+  m_tick_bits = aux;
   md::TickData& t = m_tick;
   t.datetime = m_next_time;
   t.last_price = price;
@@ -197,13 +301,9 @@ void DayCursor::Step() {
     t.highest = std::max(t.highest, price);
     t.lowest = std::min(t.lowest, price);
   }
-  const int64_t lots = std::max<int64_t>(1, m_entry->tick_volume / m_lot);
-  m_volume_delta = m_lot * static_cast<int64_t>((aux & 0xFFFF) % static_cast<uint64_t>(2 * lots + 1));
+  m_volume_delta = DrawVolume(k, aux);
   t.volume += m_volume_delta;
   t.amount += static_cast<double>(m_volume_delta) * price * m_multiplier;
-  if (m_levels.pre_open_interest > 0) {
-    t.open_interest = std::max<int64_t>(0, t.open_interest + static_cast<int64_t>((aux >> 16) & 7) - 3);
-  }
   t.average = t.volume > 0 ? t.amount / (static_cast<double>(t.volume) * m_multiplier) : price;
   // Next tick time.
   ++m_next;
@@ -218,7 +318,66 @@ void DayCursor::Step() {
   }
 }
 
+int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
+  // More trading at the open and toward the close than at midday (the factor averages 1).
+  const int32_t total = m_schedule.total;
+  const double u = m_inv_span > 0.0 ? k * m_inv_span - 1.0 : 0.0;
+  const double rate = m_levels.volume_rate * (0.55 + 1.35 * u * u);
+  // floor(2 * rate * u1 + u2) with u1, u2 uniform: the expected value is `rate`, also below 1.
+  constexpr double kUnit = 1.0 / 268435456.0;  // 2^-28
+  const double u1 = static_cast<double>(bits & 0xFFFFFFF) * kUnit;
+  const double u2 = static_cast<double>((bits >> 28) & 0xFFFFFFF) * kUnit;
+  const int64_t lots = static_cast<int64_t>(2.0 * rate * u1 + u2);
+  const int64_t volume = m_lot * lots;
+  if (m_levels.pre_open_interest > 0 || m_levels.close_open_interest > 0) {
+    // Open interest moves with the volume toward the day's closing figure, which the last tick
+    // reaches; the next day starts from it.
+    int64_t& oi = m_tick.open_interest;
+    const int32_t left = total - 1 - k;
+    if (left <= 0) {
+      oi = m_levels.close_open_interest;
+    } else if (volume > 0) {
+      const double need = static_cast<double>(m_levels.close_open_interest - oi);
+      const double expected = m_levels.volume_rate * left;
+      const double noise = (static_cast<double>(bits >> 56) / 128.0 - 1.0) * 0.3 * volume;
+      const double change = need * volume / (expected + volume) + noise;
+      const double bound = static_cast<double>(volume);
+      oi = std::max<int64_t>(0, oi + static_cast<int64_t>(RoundHalfAway(std::clamp(change, -bound, bound))));
+    }
+  }
+  return volume;
+}
+
 void DayCursor::FillBook(md::TickData* tick) const {
+  // A quote and a tick series both ask for the same tick's book: compute it once.
+  if (m_book_index != m_next) {
+    ComputeBook(&m_book);
+    m_book_index = m_next;
+  }
+  const md::TickData& b = m_book;
+  tick->bid_price1 = b.bid_price1;
+  tick->bid_price2 = b.bid_price2;
+  tick->bid_price3 = b.bid_price3;
+  tick->bid_price4 = b.bid_price4;
+  tick->bid_price5 = b.bid_price5;
+  tick->ask_price1 = b.ask_price1;
+  tick->ask_price2 = b.ask_price2;
+  tick->ask_price3 = b.ask_price3;
+  tick->ask_price4 = b.ask_price4;
+  tick->ask_price5 = b.ask_price5;
+  tick->bid_volume1 = b.bid_volume1;
+  tick->bid_volume2 = b.bid_volume2;
+  tick->bid_volume3 = b.bid_volume3;
+  tick->bid_volume4 = b.bid_volume4;
+  tick->bid_volume5 = b.bid_volume5;
+  tick->ask_volume1 = b.ask_volume1;
+  tick->ask_volume2 = b.ask_volume2;
+  tick->ask_volume3 = b.ask_volume3;
+  tick->ask_volume4 = b.ask_volume4;
+  tick->ask_volume5 = b.ask_volume5;
+}
+
+void DayCursor::ComputeBook(md::TickData* tick) const {
   double* bid[5] = {&tick->bid_price1, &tick->bid_price2, &tick->bid_price3, &tick->bid_price4,
                     &tick->bid_price5};
   double* ask[5] = {&tick->ask_price1, &tick->ask_price2, &tick->ask_price3, &tick->ask_price4,
@@ -236,9 +395,12 @@ void DayCursor::FillBook(md::TickData* tick) const {
     }
     return;
   }
+  // The book's random bits come from the tick's own, drawn only when a book is asked for.
+  uint64_t state = m_tick_bits ^ 0x5851F42D4C957F2DULL;
+  const uint64_t book = NextRandom(state);
   const double last = m_tick.last_price;
   // The last price sits on the bid or the ask, one tick apart.
-  const double bid1 = std::round(last / m_tick_size) - ((m_book_bits & 1) ? 0.0 : 1.0);
+  const double bid1 = RoundHalfAway(last / m_tick_size) - ((book & 1) ? 0.0 : 1.0);
   const int32_t scale = std::max(1, m_entry->tick_volume / m_lot);
   for (int i = 0; i < 5; ++i) {
     const double b = m_grid.Ticks(bid1 - i);
@@ -249,9 +411,9 @@ void DayCursor::FillBook(md::TickData* tick) const {
     *ask[i] = ask_ok ? a : kNoValue;
     // Stocks and funds show round lots.
     *bid_volume[i] =
-        bid_ok ? m_lot * static_cast<int32_t>(1 + ((m_book_bits >> (1 + 6 * i)) & 63) * scale / 4) : 0;
+        bid_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (1 + 6 * i)) & 63) * scale / 4) : 0;
     *ask_volume[i] =
-        ask_ok ? m_lot * static_cast<int32_t>(1 + ((m_book_bits >> (31 + 6 * i)) & 63) * scale / 4) : 0;
+        ask_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (31 + 6 * i)) & 63) * scale / 4) : 0;
   }
 }
 

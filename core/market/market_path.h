@@ -27,17 +27,27 @@ inline double NormalFromBits(uint64_t bits) {
   return (sum - 131070.0) * (1.0 / 37837.23);
 }
 
+// std::round (halves away from zero) without the library call, for |x| below 2^62; the market
+// rounds a few dozen times per tick.
+inline double RoundHalfAway(double x) {
+  const double t = static_cast<double>(static_cast<int64_t>(x));  // toward zero, exact
+  const double rest = x - t;                                       // exact
+  // Branch-free: which way a price rounds is a coin toss the branch predictor cannot learn.
+  return t + static_cast<double>(static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5));
+}
+
 // An instrument's price grid: every price is a whole number of ticks, written with the
 // instrument's price decimals, so that the published doubles print and compare as the exchange's
 // prices do (4274.4, not 4274.400000000001).
 struct PriceGrid {
   double tick = 1.0;
   double scale = 1.0;  // 10 to the power of the price decimals
+  double units = 1.0;  // the tick in units of 1 / scale: a whole number
 
   explicit PriceGrid(double price_tick = 1.0);
-  // The price of `n` ticks.
-  double Ticks(double n) const { return std::round(n * tick * scale) / scale; }
-  double Nearest(double x) const { return Ticks(std::round(x / tick)); }
+  // The price of `n` ticks (n a whole number): a whole number of 1 / scale units, divided once.
+  double Ticks(double n) const { return n * units / scale; }
+  double Nearest(double x) const { return Ticks(RoundHalfAway(x / tick)); }
   double Down(double x) const { return Ticks(std::floor(x / tick + 1e-9)); }
   double Up(double x) const { return Ticks(std::ceil(x / tick - 1e-9)); }
   // Rounds half up, as the stock exchanges round their limits.
@@ -52,8 +62,21 @@ struct DayLevels {
   double lower_limit = 0.0;
   double open = 0.0;    // where the path starts
   double target = 0.0;  // where the path ends (the day's close)
-  int32_t pre_open_interest = 0;
+  int32_t pre_open_interest = 0;    // the open interest at the previous trading day's close
+  int32_t close_open_interest = 0;  // the open interest at this day's close
+  double volume_rate = 0.0;  // expected volume per tick in lots (the book's lots for stocks)
 };
+
+// The open interest of `entry` at the close of a trading day: it grows after listing, is highest
+// while the month is a main one and near the money, and falls toward expiry; 0 before listing and
+// after expiry, and for instruments without open interest.
+int32_t OpenInterestAt(const Catalogue& catalogue, int entry, int trading_day);
+
+// Index futures: the annualised basis to the index on a trading day (a mean and a slow wave).
+double AnnualBasis(const CatalogueEntry& future, int trading_day);
+// Index futures: the ratio of the future's price to its index at time t of a trading day; the
+// basis shrinks linearly in time to nothing at expiry.
+double BasisFactor(const CatalogueEntry& future, int trading_day, int64_t t);
 
 // The levels of `entry` (a future, index, stock, fund or option; not a continuous contract).
 DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day);
@@ -102,29 +125,38 @@ class DayCursor {
   };
 
   double RoundPrice(double x) const;
+  // Writes the book of the last generated tick into the book fields of `tick`.
+  void ComputeBook(md::TickData* tick) const;
+  // The volume of the tick from its random bits; moves the open interest with it.
+  int64_t DrawVolume(int32_t k, uint64_t bits);
 
   const Catalogue* m_catalogue = nullptr;
   const CatalogueEntry* m_entry = nullptr;  // the path entry
   const CatalogueEntry* m_source = nullptr; // the entry itself
   bool m_started = false;
   bool m_option = false;
+  bool m_index_future = false;  // follows its index plus the basis
+  double m_basis_per_ns = 0.0;  // index futures: the day's annual basis per ns to expiry
   int m_path_entry = -1;
   Schedule m_schedule;
   DayLevels m_levels;
   Bridge m_bridge;  // the instrument's own path, or its underlying's for an option
   uint64_t m_aux = 0;  // volumes, open interest and book
-  uint64_t m_book_bits = 0;
+  uint64_t m_tick_bits = 0;  // the random bits of the last tick; its book derives from them
   double m_tick_size = 1.0;
   PriceGrid m_grid;
   int32_t m_lot = 1;  // book volumes in multiples of this
   double m_multiplier = 1.0;
   double m_day_open = 0.0;
+  double m_inv_span = 0.0;  // 2 / (ticks of the day - 1): the time of day from -1 to 1
   int32_t m_next = 0;
   int64_t m_next_time = 0;
   std::size_t m_segment = 0;
   int32_t m_segment_left = 0;
   int64_t m_volume_delta = 0;
   md::TickData m_tick;
+  mutable md::TickData m_book;       // the book of the tick before index m_book_index
+  mutable int32_t m_book_index = -1;
 };
 
 }  // namespace core

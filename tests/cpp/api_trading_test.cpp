@@ -161,8 +161,9 @@ class TradingApiTest : public ::testing::Test {
   int next_order_id = 0;
 };
 
-// The binding library's cast error; its hint in parentheses varies with the build.
-const char kCastError[] = "runtime: Unable to cast Python instance to C++ type (";
+// The binding's cast error, as a value converted inside the call gives it.
+const char kCastError[] =
+    "runtime: Unable to cast Python instance to C++ type (compile in debug mode for details)";
 const char kFirstSymbolError[] = "value: 合约代码 DCE.nope 不存在, 请检查合约代码是否填写正确.";
 
 // Each row breaks the checks from one step on; the error of the earliest broken step wins.
@@ -221,11 +222,7 @@ TEST_F(TradingApiTest, TheEarliestFailingCheckWins) {
     row.set(in);
     const std::size_t before = Inserts();
     const std::string failure = FailureOf(*api, in);
-    if (row.error == kCastError) {
-      EXPECT_EQ(failure.rfind(row.error, 0), 0u) << row.what << ": " << failure;
-    } else {
-      EXPECT_EQ(failure, row.error) << row.what;
-    }
+    EXPECT_EQ(failure, row.error) << row.what;
     EXPECT_EQ(Inserts(), before) << row.what << ": nothing is sent";
   }
   // The INVALID entries of the tables are texts of the tables and pass.

@@ -1,9 +1,13 @@
 // Tests of the market's realism: catalogue facts (months listed, expiry days, limits per board),
-// the holiday calendar, and properties of a generated stretch (prices on the grid, no holiday ticks).
+// the holiday calendar, and properties of generated days (prices on the grid, no holiday ticks,
+// open interest across days, the index futures' basis, the shape of volumes, determinism).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/market/market_calendar.h"
@@ -80,6 +84,27 @@ TEST(MarketCatalogueFacts, IndexFuturesListFourContractsAtOnce) {
       }
     }
     EXPECT_EQ(listed, c.listed) << c.day;
+  }
+}
+
+// Continuous contracts follow the product's main months, not a thin month in between.
+TEST(MarketCatalogueFacts, ContinuousContractsFollowMainMonths) {
+  auto catalogue = Catalogue::Embedded();
+  const struct {
+    const char* cont;
+    int day;
+    const char* main;
+  } cases[] = {
+      {"KQ.m@SHFE.cu", 20260303, "SHFE.cu2604"},  // every copper month is a main one
+      {"KQ.m@SHFE.rb", 20260303, "SHFE.rb2605"},  // rebar: January, May, October
+      {"KQ.m@DCE.m", 20260303, "DCE.m2605"},
+      {"KQ.m@DCE.m", 20260615, "DCE.m2609"},     // not the July contract
+      {"KQ.m@SHFE.au", 20260303, "SHFE.au2606"},  // gold: June and December
+  };
+  for (const auto& c : cases) {
+    const int main = catalogue->MainContract(catalogue->Find(c.cont), DayNumberFromYmd(c.day));
+    ASSERT_GE(main, 0) << c.cont;
+    EXPECT_EQ(catalogue->entries[main].info->symbol, c.main) << c.cont << " " << c.day;
   }
 }
 
@@ -176,6 +201,196 @@ TEST(MarketWeek, PricesOnTheGridAndNoTradingOnHolidays) {
       }
     }
     EXPECT_EQ(days, 8) << symbol;  // Sep 24 to Oct 13 less the National Day week
+  }
+}
+
+// What one generated trading day of an instrument shows.
+struct DaySummary {
+  int32_t pre_open_interest = 0;
+  int64_t first_open_interest = 0;  // before the first tick
+  int64_t close_open_interest = 0;  // after the last tick
+  int64_t volume = 0;
+  double close = 0.0;
+  int64_t ticks = 0;
+  int64_t oi_jumps = 0;  // ticks (but the last) whose open interest moved more than their volume
+  int64_t first_hour_volume = 0;
+  int64_t midday_hour_volume = 0;  // 10:30 to 11:30 local
+};
+
+DaySummary RunDay(const std::string& symbol, int ymd) {
+  auto catalogue = Catalogue::Embedded();
+  const int entry = catalogue->Find(symbol);
+  EXPECT_GE(entry, 0) << symbol;
+  DaySummary out;
+  if (entry < 0) return out;
+  const int day = DayNumberFromYmd(ymd);
+  marlo::core::DayCursor cursor;
+  cursor.Start(*catalogue, entry, day, false);
+  out.pre_open_interest = cursor.Levels().pre_open_interest;
+  out.first_open_interest = cursor.Tick().open_interest;
+  const int64_t begin = cursor.GetSchedule().Begin();
+  const int64_t midday = marlo::core::LocalMidnight(day) + (10 * 3600 + 1800) * 1000000000LL;
+  int64_t oi = out.first_open_interest;
+  while (!cursor.Done()) {
+    cursor.Step();
+    const auto& tick = cursor.Tick();
+    ++out.ticks;
+    const int64_t moved = std::llabs(tick.open_interest - oi);
+    oi = tick.open_interest;
+    if (!cursor.Done() && moved > cursor.VolumeDelta()) ++out.oi_jumps;
+    if (tick.datetime < begin + 3600 * 1000000000LL) out.first_hour_volume += cursor.VolumeDelta();
+    if (tick.datetime >= midday && tick.datetime < midday + 3600 * 1000000000LL) {
+      out.midday_hour_volume += cursor.VolumeDelta();
+    }
+    out.volume = tick.volume;
+    out.close = tick.last_price;
+  }
+  out.close_open_interest = oi;
+  return out;
+}
+
+// Open interest over a generated week: each day starts where the day before closed, moves only
+// as far as the volume traded, and changes from day to day (options too).
+TEST(MarketWeek, OpenInterestCarriesOverAndMovesWithVolume) {
+  const std::vector<std::string> symbols = {"SHFE.cu2606", "CFFEX.IF2606", "DCE.m2609",
+                                            "SHFE.cu2606C70000", "CFFEX.IO2606-P-3600",
+                                            "KQ.i@SHFE.cu"};
+  const int week[] = {20260302, 20260303, 20260304, 20260305, 20260306, 20260309};
+  for (const auto& symbol : symbols) {
+    DaySummary before = RunDay(symbol, week[0]);
+    EXPECT_GT(before.close_open_interest, 0) << symbol;
+    int changed = 0;
+    for (std::size_t i = 1; i < std::size(week); ++i) {
+      const DaySummary day = RunDay(symbol, week[i]);
+      EXPECT_EQ(day.pre_open_interest, before.close_open_interest) << symbol << " " << week[i];
+      EXPECT_EQ(day.first_open_interest, day.pre_open_interest) << symbol << " " << week[i];
+      EXPECT_EQ(day.oi_jumps, 0) << symbol << " " << week[i];
+      if (day.close_open_interest != day.pre_open_interest) ++changed;
+      before = day;
+    }
+    EXPECT_GE(changed, 3) << symbol;
+  }
+  // Nothing is open before the first day a contract is listed.
+  auto catalogue = Catalogue::Embedded();
+  const auto* cu = Entry("SHFE.cu2606");
+  EXPECT_EQ(marlo::core::OpenInterestAt(*catalogue, catalogue->Find("SHFE.cu2606"),
+                                        marlo::core::PrevTradingDay(cu->first_day)),
+            0);
+}
+
+// An index future's close over the months before its expiry: within the basis the time left
+// allows, and at the index itself on its last day.
+TEST(MarketWeek, IndexFutureBasisShrinksTowardExpiry) {
+  const struct {
+    const char* future;
+    const char* index;
+    int day;
+  } cases[] = {
+      {"CFFEX.IF2606", "SSE.000300", 20260302}, {"CFFEX.IF2606", "SSE.000300", 20260415},
+      {"CFFEX.IF2606", "SSE.000300", 20260605}, {"CFFEX.IF2606", "SSE.000300", 20260619},
+      {"CFFEX.IC2609", "SSE.000905", 20260601}, {"CFFEX.IC2609", "SSE.000905", 20260918},
+      {"CFFEX.IH2603", "SSE.000016", 20260320},
+  };
+  for (const auto& c : cases) {
+    const auto* e = Entry(c.future);
+    ASSERT_NE(e, nullptr) << c.future;
+    const DaySummary future = RunDay(c.future, c.day);
+    const DaySummary index = RunDay(c.index, c.day);
+    ASSERT_GT(future.ticks, 0) << c.future << " " << c.day;
+    ASSERT_GT(index.close, 0.0) << c.index;
+    const double years = (e->last_day - DayNumberFromYmd(c.day)) / 365.0;
+    const double allowed = (std::fabs(e->basis) + std::fabs(e->basis_wave)) * years;
+    const double basis = future.close / index.close - 1.0;
+    EXPECT_LE(std::fabs(basis), allowed + 2 * e->info->price_tick / index.close)
+        << c.future << " " << c.day;
+    if (DayNumberFromYmd(c.day) == e->last_day) {
+      // Expiry: the future closes on its index (to the future's tick).
+      EXPECT_LE(std::fabs(future.close - index.close), e->info->price_tick) << c.future;
+    }
+  }
+  // Far from expiry the basis is there, and wider than close to it.
+  const double far = RunDay("CFFEX.IF2606", 20260302).close / RunDay("SSE.000300", 20260302).close;
+  const double near = RunDay("CFFEX.IF2606", 20260612).close / RunDay("SSE.000300", 20260612).close;
+  EXPECT_GT(std::fabs(far - 1.0), std::fabs(near - 1.0));
+}
+
+// Volumes follow the contract, the time of day, the price level and the moneyness.
+TEST(MarketWeek, VolumeShape) {
+  const int day = 20260303;
+  auto catalogue = Catalogue::Embedded();
+  const int main = catalogue->MainContract(catalogue->Find("KQ.m@SHFE.cu"), DayNumberFromYmd(day));
+  ASSERT_GE(main, 0);
+  const std::string main_symbol = catalogue->entries[main].info->symbol;
+  const struct {
+    std::string more;
+    std::string less;
+  } pairs[] = {
+      {main_symbol, "SHFE.cu2702"},            // main month over a far month
+      {main_symbol, "SHFE.cu2603"},            // main month over the expiring month
+      {"CFFEX.IF2603", "CFFEX.IF2609"},       // index futures: current month over a quarterly one
+      {"DCE.m2605", "DCE.m2607"},             // a main month over an other month
+      {"SHFE.cu2606C70000", "SHFE.cu2606C80000"},  // at the money over far out of it
+      {"SSE.601398", "SSE.600519"},           // cheap shares trade more of them
+  };
+  for (const auto& p : pairs) {
+    const DaySummary more = RunDay(p.more, day);
+    const DaySummary less = RunDay(p.less, day);
+    EXPECT_GT(more.volume, less.volume) << p.more << " vs " << p.less;
+  }
+  // Far out-of-the-money options (strike 12% or more away from the underlying) trade less than
+  // they hold.
+  int far_options = 0;
+  for (const char* underlying : {"SHFE.cu2606", "CFFEX.IF2606", "DCE.m2609"}) {
+    const int u = catalogue->Find(underlying);
+    ASSERT_GE(u, 0) << underlying;
+    const int link = catalogue->entries[u].index >= 0 ? catalogue->entries[u].index : u;
+    const double price =
+        marlo::core::ComputeDayLevels(*catalogue, link, DayNumberFromYmd(day)).pre_close;
+    for (int i = 0; i < static_cast<int>(catalogue->entries.size()); ++i) {
+      const auto& e = catalogue->entries[i];
+      if (!e.IsOption() || e.underlying != link || !catalogue->Active(i, DayNumberFromYmd(day))) continue;
+      if (link != u && e.info->delivery_month != catalogue->entries[u].info->delivery_month) continue;
+      const double x = std::log(e.info->strike_price / price);
+      const bool otm = e.info->option_class == marlo::md::kCall ? x > 0.12 : x < -0.12;
+      if (!otm) continue;
+      const DaySummary option = RunDay(e.info->symbol, day);
+      EXPECT_GT(option.pre_open_interest, 0) << e.info->symbol;
+      EXPECT_LT(option.volume, option.pre_open_interest) << e.info->symbol;
+      ++far_options;
+    }
+  }
+  EXPECT_GE(far_options, 4);
+  // The open trades more than midday.
+  for (const char* symbol : {"SSE.600000", "CFFEX.IF2603", "SHFE.cu2605"}) {
+    const DaySummary d = RunDay(symbol, day);
+    EXPECT_GT(d.first_hour_volume, d.midday_hour_volume) << symbol;
+  }
+}
+
+// The same window gives the same ticks, book included.
+TEST(MarketWeek, Deterministic) {
+  auto catalogue = Catalogue::Embedded();
+  for (const char* symbol : {"CFFEX.IF2606", "SHFE.cu2606C70000", "SZSE.300750", "KQ.m@DCE.m"}) {
+    const int entry = catalogue->Find(symbol);
+    ASSERT_GE(entry, 0) << symbol;
+    marlo::core::DayCursor a, b;
+    a.Start(*catalogue, entry, DayNumberFromYmd(20260304), false);
+    b.Start(*catalogue, entry, DayNumberFromYmd(20260304), false);
+    while (!a.Done()) {
+      ASSERT_FALSE(b.Done()) << symbol;
+      a.Step();
+      b.Step();
+      marlo::md::TickData x = a.Tick(), y = b.Tick();
+      a.FillBook(&x);
+      b.FillBook(&y);
+      auto fields = [](const marlo::md::TickData& t) {
+        return std::make_tuple(t.datetime, t.last_price, t.highest, t.lowest, t.volume, t.amount,
+                               t.open_interest, t.bid_price1, t.ask_price5, t.bid_volume3,
+                               t.ask_volume1);
+      };
+      ASSERT_EQ(fields(x), fields(y)) << symbol << " at " << x.datetime;
+    }
+    EXPECT_TRUE(b.Done()) << symbol;
   }
 }
 

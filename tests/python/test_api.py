@@ -109,6 +109,28 @@ def test_two_api_objects_one_after_another_in_one_process():
         api.close()
 
 
+def test_a_fixed_clock_goes_with_the_object_that_fixed_it():
+    # The first object fixes the clock at 2026-03-02 10:00 (UTC+8), months before the second
+    # object's deadline; measured against a stale fixed clock, that wait would never end. Run in
+    # a child process so that a regression fails on the time-out instead of hanging the suite.
+    script = textwrap.dedent("""
+        import time
+        from bexasdk2 import BexaApi, BexaAuth
+        api = BexaApi(auth=BexaAuth("user", "password"), disable_print=True,
+                      _mock_date_time=1772416800 * 10**9)
+        api.close()
+        api = BexaApi(auth=BexaAuth("user", "password"), disable_print=True)
+        started = time.time()
+        api.wait_update(deadline=started + 0.2)
+        print(round(time.time() - started))
+        api.close()
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60, env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[-1] == "0"
+
+
 def _new_logs(before):
     return sorted(set(os.listdir(LOG_DIR)) - before)
 

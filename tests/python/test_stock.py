@@ -154,12 +154,12 @@ def test_aliases_and_order_entry_errors_of_a_lone_stock_account():
          "合约代码 SSE.999999 不存在, 请检查合约代码是否填写正确."),
         (lambda: api.cancel_order(), ValueError, "撤单失败, 委托或委托单号不能为空."),
         (lambda: api.insert_order("SSE.600000", "BUY", 100, "8"), RuntimeError,
-         "Unable to cast Python instance to C++ type"),
+         "Unable to cast Python instance to C++ type (compile in debug mode for details)"),
     ]:
         try:
             call()
         except kind as e:
-            assert str(e).startswith(text), str(e)  # the binding's own text may add a hint
+            assert str(e) == text
         else:
             raise AssertionError(text)
     assert len(api.get_order()) == 0
