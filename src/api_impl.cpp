@@ -437,7 +437,8 @@ bool BexaPythonApi::RunOnce(double deadline) {
   for (const auto& entry : m_target_pos_agents) {
     if (entry.second->RunOnce() < 0) throw std::runtime_error(entry.second->ErrorMessage());
   }
-  if (m_trading_status) m_trading_status->RunOnce();
+  // Hook (trading status): the statuses of this step's time, waited for in a backtest.
+  SyncTradingStatus();
 
   if (!m_is_backtest) return true;
   const auto service = m_options.backtest_service;

@@ -308,6 +308,11 @@ class BexaPythonApi {
   // the symbol and waits (at most 60 s, then std::runtime_error) until its first status arrived.
   // Returns the worker's record of the symbol, the same object on every call.
   std::shared_ptr<TradingStatus> GetTradingStatus(const std::string& symbol);
+  // The main loop's trading-status step: applies the waiting status messages. In a backtest,
+  // with symbols subscribed, it first waits (Python lock released, bounded) until the engine's own
+  // service has sent the statuses of the clock's current time, so that they are applied in the
+  // same step.
+  void SyncTradingStatus();
 
  private:
   void SetupLogger(const pybind11::object& debug, structlog::LogLevel level);

@@ -1,5 +1,7 @@
-// The API object's trading-status request: the symbol check, the worker's connection on first
-// use, the subscription and the bounded wait for the symbol's first status.
+// The API object's trading-status request (the symbol check, the worker's connection on first
+// use, the subscription, the bounded wait for the first status) and the main loop's status step.
+#include <pybind11/pybind11.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,17 @@ std::shared_ptr<TradingStatus> BexaPythonApi::GetTradingStatus(const std::string
       },
       kStatusWaitSeconds);
   return record;
+}
+
+void BexaPythonApi::SyncTradingStatus() {
+  if (!m_trading_status) return;
+  if (m_is_backtest && TradingStatusSubscribed()) {
+    // The step's clock time stands still until this returns: the service looks at it and the
+    // worker receives what it sends for it.
+    pybind11::gil_scoped_release release;
+    m_trading_status->SyncWithService();
+  }
+  m_trading_status->RunOnce();
 }
 
 }  // namespace BexaSdk2

@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr char kAddressSetting[] = "BEXASDK2_TRADING_STATUS_URL";
 constexpr char kSubscriptionPrefix[] = "{\"aid\":\"subscribe_trading_status\", \"ins_list\":\"";
+constexpr char kSyncPrefix[] = "{\"aid\":\"sync_trading_status\",\"seq\":";
+constexpr char kSyncAnswerPrefix[] = "{\"aid\":\"trading_status_synced\",\"seq\":";
 constexpr char kConnectTimedOut[] = "连接交易状态服务超时，请检查客户端及网络是否正常.";
 
 const std::string kAuctionOrdering = "AUCTIONORDERING";
@@ -49,6 +52,7 @@ TradingStatusWorker::TradingStatusWorker(std::shared_ptr<marlo::BexaApi> api,
                                          TradingStatusWorkerOptions options)
     : m_api(std::move(api)),
       m_logger(logger),
+      m_python_logger(logger),
       m_access_token(access_token),
       m_options(std::move(options)),
       m_io_context(std::make_unique<boost::asio::io_context>()) {}
@@ -69,6 +73,13 @@ std::string TradingStatusWorker::ServerUrl() const {
 std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
   if (m_connected.load()) return shared_from_this();
   const std::string url = ServerUrl();
+  // No address anywhere: the engine's own service, which answers clock synchronisations.
+  m_clock_sync =
+      m_options.clock_sync || (m_options.server_url.empty() && kTradingStatusServer.empty());
+  {
+    std::lock_guard<std::mutex> lock(m_sync_mutex);
+    m_sync_closed = false;
+  }
 
   m_client = marlo::WebsocketClient::Create(m_io_context.get(), m_logger);
   try {
@@ -76,10 +87,27 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
     m_client->AddHeader("Agent", "bexasdk2");
     m_client
         ->OnOpen([this](std::weak_ptr<marlo::WebsocketSession>) { m_connected.store(true); })
-        .OnClose([](std::weak_ptr<marlo::WebsocketSession>) {})
+        .OnClose([this](std::weak_ptr<marlo::WebsocketSession>) {
+          {
+            std::lock_guard<std::mutex> lock(m_sync_mutex);
+            m_sync_closed = true;
+          }
+          m_sync_changed.notify_all();
+        })
         .OnMessage([this](std::weak_ptr<marlo::WebsocketSession> weak, const std::string& text) {
           const auto session = weak.lock();
           if (!session) return;
+          // A synchronisation answer: every message sent before it is in the ring already. It
+          // is no status message, so it is neither queued nor answered with a peek.
+          uint64_t seq = 0;
+          if (m_clock_sync && ParseSyncAnswer(text, &seq)) {
+            {
+              std::lock_guard<std::mutex> lock(m_sync_mutex);
+              if (seq > m_sync_answered) m_sync_answered = seq;
+            }
+            m_sync_changed.notify_all();
+            return;
+          }
           m_messages.push(text);  // false when the ring is full: the text is dropped
           session->Send(kPeekMessage);
         })
@@ -156,6 +184,42 @@ void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   }
   if (!m_client) return;
   if (const auto session = m_client->GetSession().lock()) session->Send(SubscriptionText(list));
+}
+
+std::string TradingStatusWorker::SyncText(uint64_t seq) {
+  return kSyncPrefix + std::to_string(seq) + "}";
+}
+
+bool TradingStatusWorker::ParseSyncAnswer(const std::string& text, uint64_t* seq) {
+  const std::size_t prefix = sizeof(kSyncAnswerPrefix) - 1;
+  if (text.size() < prefix + 2 || text.compare(0, prefix, kSyncAnswerPrefix) != 0 ||
+      text.back() != '}') {
+    return false;
+  }
+  const char* first = text.data() + prefix;
+  const char* last = text.data() + text.size() - 1;
+  if (*first < '0' || *first > '9') return false;
+  const auto result = std::from_chars(first, last, *seq);
+  return result.ec == std::errc() && result.ptr == last;
+}
+
+bool TradingStatusWorker::SyncWithService() {
+  if (!m_clock_sync || !m_client) return false;
+  const uint64_t seq = ++m_sync_sent;
+  {
+    const auto session = m_client->GetSession().lock();
+    if (!session) return false;
+    session->Send(SyncText(seq));
+  }
+  std::unique_lock<std::mutex> lock(m_sync_mutex);
+  m_sync_changed.wait_for(lock, m_options.sync_timeout,
+                          [this, seq] { return m_sync_answered >= seq || m_sync_closed; });
+  if (m_sync_answered >= seq) return true;
+  if (!m_sync_closed) {
+    LogFailure(m_python_logger, "trading-status service did not answer a clock synchronisation",
+               "time-out");
+  }
+  return false;
 }
 
 std::size_t TradingStatusWorker::RunOnce() {

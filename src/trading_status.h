@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,6 +46,11 @@ struct TradingStatusWorkerOptions {
   std::string server_url;
   // How long ConnectServer waits for the connection to open.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(60)};
+  // Whether the service is the engine's own, which answers clock synchronisations (see
+  // SyncWithService). A worker that ends up at the engine's own service sets it by itself.
+  bool clock_sync = false;
+  // How long SyncWithService waits for the service's answer.
+  std::chrono::milliseconds sync_timeout{std::chrono::seconds(10)};
 };
 
 // One websocket to the trading-status service, connected on first use. Received texts go from
@@ -75,6 +83,15 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   void SubInstruments(const std::string& symbol);
   // Applies every waiting text, oldest first; returns how many were taken.
   std::size_t RunOnce();
+  // Makes the statuses follow a clock that moves faster than the service polls it (a backtest
+  // step takes microseconds): asks the engine's own service to look at the subscribed symbols at
+  // the core clock's current time, and waits until its answer has arrived. The service sends the
+  // answer after the status message of that time, so the ring then holds every status of the
+  // current time for RunOnce. Touches no record: the caller may release the Python lock around
+  // it. Returns false at once when the service is not the engine's own or the connection is not
+  // open, and false when the connection closes or no answer comes within the sync time-out
+  // (logged); true when the service answered.
+  bool SyncWithService();
   // Applies the statuses of one message text; ignores whatever does not fit.
   void ProcessMsg(const std::string& text);
   // Stores the status of a held symbol as one of the three status texts.
@@ -89,6 +106,10 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // The subscription text for a comma-joined symbol list (the list JSON-escaped).
   static std::string SubscriptionText(const std::string& ins_list);
   static constexpr char kPeekMessage[] = "{\"aid\":\"peek_message\"}";
+  // The clock synchronisation request with its number, and the number of a service's answer
+  // (false when the text is no answer).
+  static std::string SyncText(uint64_t seq);
+  static bool ParseSyncAnswer(const std::string& text, uint64_t* seq);
 
  private:
   std::string ServerUrl() const;
@@ -98,6 +119,7 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   std::shared_ptr<marlo::BexaApi> m_api;
   std::atomic<bool> m_connected{false};
   structlog::Logger m_logger;  // used by the network thread once it runs
+  structlog::Logger m_python_logger;  // used by the Python thread
   std::string m_access_token;
   TradingStatusWorkerOptions m_options;
   std::thread m_io_thread;
@@ -106,4 +128,13 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   std::unique_ptr<boost::asio::io_context> m_io_context;
   std::shared_ptr<marlo::WebsocketClient> m_client;
   StatusMap m_statuses;
+  // Clock synchronisation: whether the service answers it (fixed before the network thread
+  // starts), the number of the last request (Python thread), and, under the mutex, the highest
+  // answered number and whether the connection closed (network thread).
+  bool m_clock_sync = false;
+  uint64_t m_sync_sent = 0;
+  std::mutex m_sync_mutex;
+  std::condition_variable m_sync_changed;
+  uint64_t m_sync_answered = 0;
+  bool m_sync_closed = false;
 };

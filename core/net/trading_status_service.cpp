@@ -248,6 +248,16 @@ void Connection::Handle(const std::string& text) {
   const std::string kind = aid->value.GetString();
   if (kind == "peek_message") {
     m_may_send = true;
+  } else if (kind == "sync_trading_status") {
+    const auto seq = message.FindMember("seq");
+    if (seq == message.MemberEnd() || !seq->value.IsUint64()) return;
+    // The statuses of this moment go out first, whether or not a peek is pending: the client
+    // reads them before the answer.
+    m_may_send = true;
+    Push();
+    Write("{\"aid\":\"trading_status_synced\",\"seq\":" + std::to_string(seq->value.GetUint64()) +
+          "}");
+    return;
   } else if (kind == "subscribe_trading_status") {
     const auto list = message.FindMember("ins_list");
     if (list == message.MemberEnd() || !list->value.IsString()) return;

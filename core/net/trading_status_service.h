@@ -18,6 +18,14 @@ namespace core {
 // carrying the statuses that changed since its last message. The first message goes out as soon
 // as there is something to send; every later one waits for the client's
 //   {"aid":"peek_message"}
+// The engine's own worker may also ask the service to look at the clock now, so that a backtest
+// step, which moves the clock far faster than the service polls it, can wait for the statuses of
+// its time:
+//   {"aid":"sync_trading_status","seq":N}   (N an unsigned 64-bit number)
+// The service then sends the statuses that changed at the current clock time (the request
+// counts as a peek) and, after them, the answer
+//   {"aid":"trading_status_synced","seq":N}
+// which needs no peek. A client that has the answer has every status message of that time.
 class TradingStatusService {
  public:
   // The status text of a symbol at a core time.

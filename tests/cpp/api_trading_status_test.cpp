@@ -1,10 +1,12 @@
 // Tests of trading status on the API side: the Python TradingStatus class over fixture records,
 // and the API object's worker (made at start-up, connected by get_trading_status against a
-// loopback peer, drained by the main loop, joined when the object goes).
+// loopback peer, drained by the main loop, joined when the object goes; a backtest step waiting
+// for the statuses of its clock time).
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -14,7 +16,9 @@
 
 #include "api_data.h"
 #include "api_impl.h"
+#include "core/net/trading_status_service.h"
 #include "core/scripted_core.h"
+#include "marlo/backtest_service.h"
 #include "marlo/commands.h"
 #include "marlo/future_records.h"
 #include "marlo/md_records.h"
@@ -163,18 +167,33 @@ class ApiTradingStatusTest : public ::testing::Test {
     marlo::MockDateTime(0);
   }
 
-  std::shared_ptr<BexaPythonApi> Make() {
-    py::object account = py::none(), auth = py::str("user,password"), backtest = py::none();
+  std::shared_ptr<BexaPythonApi> Make(py::object backtest = py::none()) {
+    py::object account = py::none(), auth = py::str("user,password");
     py::object web_gui = py::bool_(false), debug = py::bool_(false);
     return std::make_shared<BexaPythonApi>(account, auth, backtest, web_gui, debug, true, "", 1,
                                            kMockNow);
   }
+  // An API object in backtest mode, over a one-hour window from the mock time.
+  std::shared_ptr<BexaPythonApi> MakeBacktest() {
+    py::object window = py::dict();
+    auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
+    BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
+      return backtest.is(window) ? service : nullptr;
+    });
+    auto api = Make(window);
+    BexaPythonApi::SetBacktestLookup(nullptr);
+    return api;
+  }
 
-  // Points the API object's worker at the peer (a fresh worker like the one start-up makes).
-  void UsePeer(BexaPythonApi& api, test_peer::Peer& peer) {
+  // Points the API object's worker at the peer (a fresh worker like the one start-up makes),
+  // optionally as at the engine's own service, which answers clock synchronisations.
+  void UsePeer(BexaPythonApi& api, test_peer::Peer& peer) { UseService(api, peer.Url(), false); }
+  void UseService(BexaPythonApi& api, const std::string& url, bool clock_sync) {
     TradingStatusWorkerOptions options;
-    options.server_url = peer.Url();
+    options.server_url = url;
     options.connect_timeout = std::chrono::seconds(20);
+    options.clock_sync = clock_sync;
+    options.sync_timeout = std::chrono::seconds(60);
     api.m_trading_status =
         std::make_shared<TradingStatusWorker>(api.m_api, BexaSdk2::logger, "token", options);
   }
@@ -293,6 +312,44 @@ TEST_F(ApiTradingStatusTest, DestroyingTheApiObjectJoinsTheWorkerAndKeepsHeldRec
   EXPECT_TRUE(peer.WaitForClosed(1)) << "the worker's connection ended with its thread";
   EXPECT_EQ(record->symbol, "SHFE.cu2201");
   EXPECT_EQ(record->trade_status, "CONTINOUS");
+}
+
+TEST_F(ApiTradingStatusTest, ABacktestStepShowsTheStatusesOfItsClockTimeAndALiveStepSyncsNothing) {
+  // The engine's own service under a clock the test moves between steps; it never polls during
+  // the test, so a step can only show a changed status through its synchronisation.
+  auto clock = std::make_shared<std::atomic<int64_t>>(0);
+  marlo::core::TradingStatusService::Options options;
+  options.clock = [clock] { return clock->load(); };
+  options.status = [](const std::string&, int64_t now) {
+    return std::string(now % 2 == 0 ? "AUCTIONORDERING" : "CONTINOUS");
+  };
+  options.poll = std::chrono::hours(1);
+  auto service = marlo::core::TradingStatusService::Start(options);
+
+  auto api = MakeBacktest();
+  ASSERT_TRUE(api->m_is_backtest);
+  Core().SetNextDueTime(0);  // the window's clock moves by its smallest step: it never ends here
+  UseService(*api, service->Url(), true);
+  const auto record = api->GetTradingStatus("SHFE.cu2201");
+  EXPECT_EQ(record->trade_status, "AUCTIONORDERING");
+  for (int64_t now = 1; now <= 50; ++now) {
+    clock->store(now);
+    EXPECT_TRUE(api->RunOnce(0.0));
+    ASSERT_EQ(record->trade_status, now % 2 == 0 ? "AUCTIONORDERING" : "CONTINOUS") << now;
+  }
+  api->Close();
+
+  // Live, the loop only applies what has arrived: no step waits for the service.
+  test_peer::Peer peer;
+  auto live = Make();
+  UseService(*live, peer.Url(), true);
+  const auto live_record = Subscribe(*live, peer, "SHFE.cu2201", "CONTINOUS", 0);
+  EXPECT_EQ(live_record->trade_status, "CONTINOUS");
+  for (int i = 0; i < 3; ++i) live->RunOnce(0.0);
+  ASSERT_TRUE(peer.WaitForTexts(2));
+  const std::vector<std::string> expected = {TradingStatusWorker::SubscriptionText("SHFE.cu2201"),
+                                             TradingStatusWorker::kPeekMessage};
+  EXPECT_EQ(peer.Texts(), expected);
 }
 
 }  // namespace

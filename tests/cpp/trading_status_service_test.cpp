@@ -1,5 +1,6 @@
 // Tests of the engine's trading-status service: trading phases from session hours, the protocol
-// on the wire, and a symbol moving from auction to continuous trading under the core clock.
+// on the wire (clock synchronisation included), and a symbol moving from auction to continuous
+// trading under the core clock.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -152,6 +154,57 @@ TEST(TradingStatusServiceTest, SendsChangedStatusesAndWaitsForAPeekBetweenMessag
   client.Write(R"({"aid":"subscribe_trading_status", "ins_list":"A.x,B.\"q\",C.y"})");
   EXPECT_EQ(client.Read(),
             R"({"aid":"rtn_data","data":[{"trading_status":{"C.y":{"symbol":"C.y","trade_status":"NOTRADING"}}}]})");
+}
+
+TEST(TradingStatusServiceTest, ASyncSendsTheStatusesOfTheClockNowThenItsAnswer) {
+  // A clock the test moves; the service never polls on its own during the test.
+  auto clock = std::make_shared<std::atomic<int64_t>>(0);
+  marlo::core::TradingStatusService::Options options;
+  options.clock = [clock] { return clock->load(); };
+  options.status = [](const std::string& symbol, int64_t now) {
+    if (symbol == "B.y") return std::string(now >= 20 ? "NOTRADING" : "CONTINOUS");
+    return std::string(now >= 10 ? "CONTINOUS" : "AUCTIONORDERING");
+  };
+  options.poll = std::chrono::hours(1);
+  auto service = marlo::core::TradingStatusService::Start(options);
+  RawClient client(PortOf(service->Url()));
+
+  // Without symbols the answer comes alone.
+  client.Write(R"({"aid":"sync_trading_status","seq":1})");
+  EXPECT_EQ(client.Read(), R"({"aid":"trading_status_synced","seq":1})");
+  client.Write(R"({"aid":"subscribe_trading_status", "ins_list":"A.x,B.y"})");
+  EXPECT_EQ(client.Read(),
+            R"({"aid":"rtn_data","data":[{"trading_status":{"A.x":{"symbol":"A.x","trade_status":"AUCTIONORDERING"},)"
+            R"("B.y":{"symbol":"B.y","trade_status":"CONTINOUS"}}}]})");
+  // Each row: the clock, then a sync without any peek; the changes of that time come first.
+  const struct {
+    int64_t now;
+    std::string seq;
+    std::string changes;  // the rtn_data message expected before the answer, or none
+  } rows[] = {
+      {5, "2", ""},
+      {10, "3", R"({"A.x":{"symbol":"A.x","trade_status":"CONTINOUS"}})"},
+      {10, "4", ""},
+      {25, "18446744073709551615", R"({"B.y":{"symbol":"B.y","trade_status":"NOTRADING"}})"},
+      {3, "0", R"({"A.x":{"symbol":"A.x","trade_status":"AUCTIONORDERING"},)"
+               R"("B.y":{"symbol":"B.y","trade_status":"CONTINOUS"}})"},
+  };
+  for (const auto& row : rows) {
+    clock->store(row.now);
+    client.Write(R"({"aid":"sync_trading_status","seq":)" + row.seq + "}");
+    if (!row.changes.empty()) {
+      EXPECT_EQ(client.Read(),
+                R"({"aid":"rtn_data","data":[{"trading_status":)" + row.changes + "}]}")
+          << row.now;
+    }
+    EXPECT_EQ(client.Read(), R"({"aid":"trading_status_synced","seq":)" + row.seq + "}") << row.now;
+  }
+  // Malformed requests are ignored; the next good one is answered.
+  for (const char* seq : {"", R"(,"seq":-1)", R"(,"seq":"7")", R"(,"seq":1.5)"}) {
+    client.Write(std::string(R"({"aid":"sync_trading_status")") + seq + "}");
+  }
+  client.Write(R"({"aid":"sync_trading_status","seq":9})");
+  EXPECT_EQ(client.Read(), R"({"aid":"trading_status_synced","seq":9})");
 }
 
 TEST(TradingStatusServiceTest, RefusesOtherPathsAndBrowserPages) {

@@ -1,11 +1,15 @@
 // Tests of the trading-status worker against a loopback peer: the upgrade request, subscription
-// bytes, peeks, the full ring, the peer closing, destruction and the bounded connect wait.
+// bytes, peeks, the full ring, the peer closing, destruction, the bounded connect wait, and the
+// clock synchronisation with the engine's own service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/net/trading_status_service.h"
 #include "trading_status.h"
 #include "ws_test_peer.h"
 
@@ -33,6 +37,16 @@ class TradingStatusWorkerTest : public ::testing::Test {
     TradingStatusWorkerOptions options;
     options.server_url = url;
     options.connect_timeout = timeout;
+    return std::make_shared<TradingStatusWorker>(nullptr, logger_, kToken, options);
+  }
+  // A worker that synchronises with the service at `url` as with the engine's own.
+  std::shared_ptr<TradingStatusWorker> MakeSyncing(const std::string& url,
+                                                   std::chrono::milliseconds sync_timeout) {
+    TradingStatusWorkerOptions options;
+    options.server_url = url;
+    options.connect_timeout = std::chrono::seconds(20);
+    options.clock_sync = true;
+    options.sync_timeout = sync_timeout;
     return std::make_shared<TradingStatusWorker>(nullptr, logger_, kToken, options);
   }
   // Drains the worker until `done` holds, for at most 20 s.
@@ -239,6 +253,126 @@ TEST_F(TradingStatusWorkerTest, ABadAddressIsRefusedBeforeAnyThreadStarts) {
     auto worker = Make(url);
     EXPECT_THROW(worker->ConnectServer(), std::invalid_argument) << url;
     EXPECT_FALSE(worker->IsConnected());
+  }
+}
+
+// ---- Clock synchronisation.
+
+TEST_F(TradingStatusWorkerTest, SyncedStepsSeeTheStatusesOfTheirClockTimeEveryTime) {
+  // The engine's own service under a clock the test steps like a backtest; it never polls during
+  // the test, so only the synchronisation can bring a status that changed with the clock.
+  auto clock = std::make_shared<std::atomic<int64_t>>(0);
+  marlo::core::TradingStatusService::Options options;
+  options.clock = [clock] { return clock->load(); };
+  const auto status_at = [](const std::string& symbol, int64_t now) {
+    // "A.x": auction before 100, continuous until 300, then no trading; "B.y" trades from 150.
+    if (symbol == "B.y") return std::string(now >= 150 ? "CONTINOUS" : "NOTRADING");
+    if (now < 100) return std::string("AUCTIONORDERING");
+    return std::string(now < 300 ? "CONTINOUS" : "NOTRADING");
+  };
+  options.status = status_at;
+  options.poll = std::chrono::hours(1);
+  auto service = marlo::core::TradingStatusService::Start(options);
+
+  auto worker = MakeSyncing(service->Url(), std::chrono::seconds(60))->ConnectServer();
+  worker->SubInstruments("A.x");
+  worker->SubInstruments("B.y");
+  const auto a = worker->GetStatuses().at("A.x");
+  const auto b = worker->GetStatuses().at("B.y");
+  // Steps of one time unit across every change, then a jump back and forward again.
+  std::vector<int64_t> times;
+  for (int64_t t = 0; t <= 320; ++t) times.push_back(t);
+  times.insert(times.end(), {99, 100, 149, 150, 299, 300});
+  for (const int64_t t : times) {
+    clock->store(t);
+    ASSERT_TRUE(worker->SyncWithService()) << t;
+    worker->RunOnce();
+    ASSERT_EQ(a->trade_status, status_at("A.x", t)) << t;
+    ASSERT_EQ(b->trade_status, status_at("B.y", t)) << t;
+  }
+}
+
+TEST_F(TradingStatusWorkerTest, SyncingWithAnOutsideServiceOrWithoutAConnectionSendsNothing) {
+  test_peer::Peer peer;
+  auto outside = Make(peer.Url())->ConnectServer();
+  outside->SubInstruments("SHFE.cu2201");
+  EXPECT_FALSE(outside->SyncWithService());
+  auto never_connected = MakeSyncing("ws://127.0.0.1:9/status", std::chrono::seconds(60));
+  never_connected->SubInstruments("SHFE.cu2201");
+  EXPECT_FALSE(never_connected->SyncWithService());
+  ASSERT_TRUE(peer.WaitForTexts(1));
+  outside.reset();
+  ASSERT_TRUE(peer.WaitForClosed(1));
+  EXPECT_EQ(peer.Texts(),
+            std::vector<std::string>{TradingStatusWorker::SubscriptionText("SHFE.cu2201")});
+}
+
+TEST_F(TradingStatusWorkerTest, ASyncWaitsForItsOwnAnswerAtMostTheSyncTimeOutAndNotPastAClose) {
+  test_peer::Peer peer;
+  // A service that never answers: the wait ends at the time-out.
+  {
+    auto worker = MakeSyncing(peer.Url(), std::chrono::milliseconds(100))->ConnectServer();
+    EXPECT_FALSE(worker->SyncWithService());
+    ASSERT_TRUE(peer.WaitForTexts(1));
+    EXPECT_EQ(peer.Texts()[0], R"({"aid":"sync_trading_status","seq":1})");
+  }
+  ASSERT_TRUE(peer.WaitForClosed(1));
+
+  auto worker = MakeSyncing(peer.Url(), std::chrono::seconds(60))->ConnectServer();
+  worker->SubInstruments("SHFE.cu2201");
+  ASSERT_TRUE(peer.WaitForTexts(2));
+  // A status, an answer to an older request and then the answer: the wait ends with the last,
+  // after which the status waits in the ring. Only the status is answered with a peek.
+  std::thread answer([&] {
+    if (!peer.WaitForTexts(3)) return;
+    peer.Send({StatusMessage("SHFE.cu2201", "CONTINOUS"),
+               R"({"aid":"trading_status_synced","seq":0})",
+               R"({"aid":"trading_status_synced","seq":1})"});
+  });
+  const bool answered = worker->SyncWithService();
+  answer.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(worker->RunOnce(), 1u);
+  EXPECT_EQ(worker->GetStatuses().at("SHFE.cu2201")->trade_status, "CONTINOUS");
+  ASSERT_TRUE(peer.WaitForTexts(4));
+  auto texts = peer.Texts();
+  EXPECT_EQ(texts[2], R"({"aid":"sync_trading_status","seq":1})");
+  EXPECT_EQ(texts[3], TradingStatusWorker::kPeekMessage);
+
+  // The service closing the connection ends a waiting sync; later ones return at once.
+  std::thread close([&] {
+    if (peer.WaitForTexts(5)) peer.Close();
+  });
+  EXPECT_FALSE(worker->SyncWithService());
+  close.join();
+  EXPECT_FALSE(worker->SyncWithService());
+  EXPECT_EQ(peer.Texts().size(), 5u);
+  EXPECT_EQ(peer.Texts()[4], R"({"aid":"sync_trading_status","seq":2})");
+}
+
+TEST_F(TradingStatusWorkerTest, SyncTextsAndAnswers) {
+  EXPECT_EQ(TradingStatusWorker::SyncText(0), R"({"aid":"sync_trading_status","seq":0})");
+  EXPECT_EQ(TradingStatusWorker::SyncText(18446744073709551615ull),
+            R"({"aid":"sync_trading_status","seq":18446744073709551615})");
+  const struct {
+    const char* text;
+    bool answer;
+    uint64_t seq;
+  } cases[] = {
+      {R"({"aid":"trading_status_synced","seq":7})", true, 7},
+      {R"({"aid":"trading_status_synced","seq":18446744073709551615})", true,
+       18446744073709551615ull},
+      {R"({"aid":"trading_status_synced","seq":18446744073709551616})", false, 0},  // too big
+      {R"({"aid":"trading_status_synced","seq":})", false, 0},
+      {R"({"aid":"trading_status_synced","seq":-1})", false, 0},
+      {R"({"aid":"trading_status_synced","seq":7 })", false, 0},
+      {R"({"aid":"trading_status_synced","seq":7)", false, 0},
+      {R"({"aid":"rtn_data","data":[]})", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t seq = 0;
+    EXPECT_EQ(TradingStatusWorker::ParseSyncAnswer(c.text, &seq), c.answer) << c.text;
+    if (c.answer) EXPECT_EQ(seq, c.seq) << c.text;
   }
 }
 

@@ -1,5 +1,6 @@
-"""Trading status through the whole engine: the engine's own status service followed across a
-session's open in a backtest, one shared record per symbol, and the class rules a script meets."""
+"""Trading status through the whole engine: in a backtest, every wait_update step shows the
+statuses of its own clock time across a session's open; one shared record per symbol; the class
+rules a script meets."""
 import datetime
 import time
 
@@ -9,6 +10,7 @@ import bexasdk2
 from bexasdk2 import BexaApi, BexaAuth, BexaBacktest, BexaSim
 
 STOCK = "SSE.600000"  # one day block, first session 09:30-11:30, no night session
+FUTURE = "SHFE.cu2605"  # trades from 09:00 (and at night)
 OPEN = datetime.datetime(2026, 3, 2, 9, 30)
 START = datetime.datetime(2026, 3, 2, 9, 27)  # inside the call auction before the open
 END = datetime.datetime(2026, 3, 2, 11, 0)
@@ -36,42 +38,41 @@ def quote_time(quote):
     return datetime.datetime.strptime(quote.datetime, "%Y-%m-%d %H:%M:%S.%f")
 
 
-def settle(api, symbol, status, wanted):
-    """Applies the status messages that arrive within 20 s without moving the backtest clock (the
-    engine's service runs on a thread of its own); returns the status then shown."""
-    deadline = time.monotonic() + 20
-    while status.trade_status != wanted and time.monotonic() < deadline:
-        time.sleep(0.002)
-        assert api.get_trading_status(symbol) is status
-    return status.trade_status
-
-
-def test_the_status_goes_from_auction_to_continuous_at_the_open(api):
-    quote = api.get_quote(STOCK)  # its ticks step the window through trading time
+def test_each_step_shows_the_status_of_its_own_time_across_the_open(api):
+    # cu trades continuously from 09:00, so its ticks step the clock through the stock's call
+    # auction; the stock's own ticks start after its 09:30 open.
+    quotes = [api.get_quote(STOCK), api.get_quote(FUTURE)]
     status = api.get_trading_status(STOCK)
+    future_status = api.get_trading_status(FUTURE)
     assert status.symbol == STOCK
     assert status.trade_status == "AUCTIONORDERING"
-    # Step to the first tick of the session (the window's end, BacktestFinished, fails the test);
-    # before it the status is the auction's.
-    for _ in range(100000):
+    seen = [quote.datetime for quote in quotes]
+    auction_ticks = open_steps = 0
+    # Only wait_update moves the clock; the window's end (BacktestFinished) fails the test.
+    while open_steps < 20:
         api.wait_update()
-        if quote_time(quote) >= OPEN:
-            break
-        assert status.trade_status == "AUCTIONORDERING", quote.datetime
-    assert OPEN <= quote_time(quote) < OPEN + datetime.timedelta(minutes=2), quote.datetime
-    assert status.trade_status in ("AUCTIONORDERING", "CONTINOUS")
-    # At this clock the service reports continuous trading, and only that.
-    assert settle(api, STOCK, status, "CONTINOUS") == "CONTINOUS"
-    for _ in range(20):
-        api.wait_update()
-        assert status.trade_status == "CONTINOUS", quote.datetime
+        assert future_status.trade_status == "CONTINOUS"
+        ticks = [quote_time(quote) for quote, old in zip(quotes, seen) if quote.datetime != old]
+        seen = [quote.datetime for quote in quotes]
+        latest = max(quote_time(quote) for quote in quotes)
+        if latest >= OPEN:
+            # The clock is at or past the latest tick: inside the session from the first step
+            # that brings a tick of it.
+            assert status.trade_status == "CONTINOUS", seen
+            open_steps += 1
+        elif ticks:
+            # A step that brings a tick runs at that tick's time, before the open.
+            assert START <= max(ticks) < OPEN, seen
+            assert status.trade_status == "AUCTIONORDERING", seen
+            auction_ticks += 1
+    assert auction_ticks >= 3, "the clock went through the auction in steps"
 
 
 def test_one_record_per_symbol_and_unknown_symbols_refused(api):
     status = api.get_trading_status(STOCK)
     assert api.get_trading_status(STOCK) is status
-    other = api.get_trading_status("SHFE.cu2605")
-    assert other is not status and other.symbol == "SHFE.cu2605"
+    other = api.get_trading_status(FUTURE)
+    assert other is not status and other.symbol == FUTURE
     # cu's morning session runs from 09:00: at 09:27 it trades continuously.
     assert other.trade_status == "CONTINOUS"
     with pytest.raises(ValueError) as unknown:
