@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "marlo/node_db_advance_view.h"
+#include "marlo/node_db_indexed_nodes.h"
 #include "marlo/node_db_lock.h"
 #include "marlo/node_db_node.h"
 #include "marlo/node_db_node_list.h"
@@ -264,14 +265,11 @@ class NodeDb<Records...>::Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // The type map of T: record key to node, what the reader holds now.
-  template <typename T>
-  NodeDbNodeMap<T>& GetRecords() {
-    return records.template Get<T>();
-  }
+  // The type map of T: record key to node in key order, what the reader holds now. Only the
+  // reader changes it (its hash index must follow every change).
   template <typename T>
   const NodeDbNodeMap<T>& GetRecords() const {
-    return records.template Get<T>();
+    return records.template Get<T>().Ordered();
   }
   // The nodes of T touched since the last publication, in the order they were first touched.
   template <typename T>
@@ -293,22 +291,22 @@ class NodeDb<Records...>::Reader {
   NodePtr<std::remove_const_t<R>> ApplyActionContent(Action* action, std::shared_ptr<R> record) {
     using T = std::remove_const_t<R>;
     std::shared_ptr<const T> content = std::move(record);
-    auto& type_map = GetRecords<T>();
+    auto& type_map = records.template Get<T>();
     NodePtr<T> node;
     {
       auto lock = NodeDbWriteLock(m_mutex);
       current_action = action;
       const std::string& key = action->key;
-      auto it = type_map.lower_bound(key);
-      if (it == type_map.end() || it->first != key) {
+      auto it = type_map.Find(key);
+      if (it == type_map.end()) {
         node = std::make_shared<ContentNode<T>>();
-        it = type_map.emplace_hint(it, key, node);
+        it = type_map.Insert(key, node);
       } else {
         node = it->second;
       }
       GetTouched<T>().insert(node);
       node->record = content;
-      if (!content) type_map.erase(it);
+      if (!content) type_map.Erase(it);
     }
     UpdateWeakViews<T>(views, node);
     for (auto& entry : keyed_views) {
@@ -407,8 +405,8 @@ class NodeDb<Records...>::Reader {
 
   // The action this reader applied last.
   Action* current_action = nullptr;
-  // Per record type: record key to node.
-  node_db_detail::PerType<NodeDbNodeMap, Records...> records;
+  // Per record type: record key to node, in key order and hashed.
+  node_db_detail::PerType<NodeDbIndexedNodes, Records...> records;
   // Per record type: nodes actions reached since the last publication, each once, in the order
   // they were first reached.
   node_db_detail::PerType<NodeDbTouchedNodes, Records...> touched;
