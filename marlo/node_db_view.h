@@ -57,7 +57,7 @@ class NodeDbUnexpectedIndex : public std::bad_variant_access {
 // mutex is taken only around the writes of the maps, never while filters, key functions or
 // callbacks run.
 template <typename T>
-class NodeDbViewImpl {
+class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
  public:
   using NodePtr = std::shared_ptr<ContentNode<T>>;
   using RecordPtr = std::shared_ptr<const T>;
@@ -139,7 +139,12 @@ class NodeDbViewImpl {
       }
       if (counts) m_pending_changes[key] = node;
     }
-    if (counts) RunCallbacks(m_record_callbacks, node);
+    if (counts && !m_record_callbacks.empty()) {
+      // The reader calls Update without holding the view; a callback may drop the last handle,
+      // so the view holds itself while its callbacks run.
+      auto self = this->weak_from_this().lock();
+      RunCallbacks(m_record_callbacks, node);
+    }
   }
 
   // The store's step: the pending marks become the step marks, and marks of earlier steps go.
