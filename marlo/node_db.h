@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "marlo/node_db_advance_view.h"
+#include "marlo/node_db_indexed_nodes.h"
 #include "marlo/node_db_lock.h"
 #include "marlo/node_db_node.h"
 #include "marlo/node_db_node_list.h"
@@ -26,6 +27,20 @@
 
 namespace marlo {
 namespace node_db_detail {
+
+// A reader's weak registration of a view: the view's own pointer beside its weak pointer, so that
+// telling the view of an action costs a check of its count, not a lock and a release. The
+// reader calls through the pointer only after it saw the view alive; a view that can lose its
+// last handle while it runs (record callbacks) holds itself for that time.
+template <typename View>
+struct NodeDbWeakView {
+  NodeDbWeakView(const std::shared_ptr<View>& view) : weak(view), view(view.get()) {}
+  bool expired() const { return weak.expired(); }
+  std::shared_ptr<View> lock() const { return weak.lock(); }
+
+  std::weak_ptr<View> weak;
+  View* view;
+};
 
 // Visitor telling whether a weakly held view of any type has expired.
 struct IsExpired {
@@ -142,18 +157,17 @@ class NodeDb {
     action->key = std::move(key);
     action->content.template emplace<kTypeIndex<T>>(record);
     action->pending.fetch_add(static_cast<int>(readers.size()));
-    {
-      auto lock = NodeDbWriteLock(m_mutex);
-      Action* previous = tail ? tail : initial_action;
-      previous->pending.fetch_sub(1);
-      if (tail) {
-        tail->next = action;
-        tail = action;
-      } else {
-        head = tail = action;
-      }
+    auto lock = NodeDbWriteLock(m_mutex);
+    Action* previous = tail ? tail : initial_action;
+    previous->pending.fetch_sub(1);
+    if (tail) {
+      tail->next = action;
+      tail = action;
+    } else {
+      head = tail = action;
     }
-    return readers.front()->ApplyActionContent(action, std::move(record));
+    // The first reader shares the store mutex: it goes on under the same lock.
+    return readers.front()->ApplyActionContent(action, std::move(record), std::move(lock));
   }
 
   // Opens a view of T on the first reader (see Reader::CreateView).
@@ -255,8 +269,9 @@ class NodeDb<Records...>::Reader {
   template <typename T>
   using NodePtr = std::shared_ptr<ContentNode<T>>;
   using KeyedView = std::variant<std::shared_ptr<NodeDbViewImpl<Records>>...>;
-  using WeakView = std::variant<std::weak_ptr<NodeDbViewImpl<Records>>...>;
-  using WeakAdvanceView = std::variant<std::weak_ptr<NodeDbAdvanceView<Records>>...>;
+  using WeakView = std::variant<node_db_detail::NodeDbWeakView<NodeDbViewImpl<Records>>...>;
+  using WeakAdvanceView =
+      std::variant<node_db_detail::NodeDbWeakView<NodeDbAdvanceView<Records>>...>;
 
   explicit Reader(NodeDbMutex mutex = std::make_shared<std::mutex>(),
                   Action* start_action = nullptr)
@@ -264,14 +279,11 @@ class NodeDb<Records...>::Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // The type map of T: record key to node, what the reader holds now.
-  template <typename T>
-  NodeDbNodeMap<T>& GetRecords() {
-    return records.template Get<T>();
-  }
+  // The type map of T: record key to node in key order, what the reader holds now. Only the
+  // reader changes it (its hash index must follow every change).
   template <typename T>
   const NodeDbNodeMap<T>& GetRecords() const {
-    return records.template Get<T>();
+    return records.template Get<T>().Ordered();
   }
   // The nodes of T touched since the last publication, in the order they were first touched.
   template <typename T>
@@ -288,27 +300,29 @@ class NodeDb<Records...>::Reader {
   // key) and returns the key's node: the node gets the record in slot 0 and is marked touched,
   // the weak views, the keyed views and the merged views of T are told in that order (expired
   // views of every type are dropped on the way), then slot 1 gets the record. An exception from
-  // a view leaves at once, with slot 0 set and slot 1 still the previous record.
+  // a view leaves at once, with slot 0 set and slot 1 still the previous record. `held` is the
+  // store mutex when the caller holds it already; it is released before the views are told.
   template <typename R>
-  NodePtr<std::remove_const_t<R>> ApplyActionContent(Action* action, std::shared_ptr<R> record) {
+  NodePtr<std::remove_const_t<R>> ApplyActionContent(Action* action, std::shared_ptr<R> record,
+                                                     std::unique_lock<std::mutex> held = {}) {
     using T = std::remove_const_t<R>;
     std::shared_ptr<const T> content = std::move(record);
-    auto& type_map = GetRecords<T>();
+    auto& type_map = records.template Get<T>();
     NodePtr<T> node;
     {
-      auto lock = NodeDbWriteLock(m_mutex);
+      auto lock = held.owns_lock() ? std::move(held) : NodeDbWriteLock(m_mutex);
       current_action = action;
       const std::string& key = action->key;
-      auto it = type_map.lower_bound(key);
-      if (it == type_map.end() || it->first != key) {
+      auto it = type_map.Find(key);
+      if (it == type_map.end()) {
         node = std::make_shared<ContentNode<T>>();
-        it = type_map.emplace_hint(it, key, node);
+        it = type_map.Insert(key, node);
       } else {
         node = it->second;
       }
       GetTouched<T>().insert(node);
       node->record = content;
-      if (!content) type_map.erase(it);
+      if (!content) type_map.Erase(it);
     }
     UpdateWeakViews<T>(views, node);
     for (auto& entry : keyed_views) {
@@ -332,7 +346,8 @@ class NodeDb<Records...>::Reader {
   std::shared_ptr<NodeDbView<T>> CreateView(NodeDbFilter<T> filter, NodeDbKeyFn<T> key_fn) {
     auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn), m_mutex);
     impl->Init(GetRecords<T>());
-    views.emplace_back(std::in_place_type<std::weak_ptr<NodeDbViewImpl<T>>>, impl);
+    views.emplace_back(std::in_place_type<node_db_detail::NodeDbWeakView<NodeDbViewImpl<T>>>,
+                       impl);
     return std::make_shared<NodeDbView<T>>(std::move(impl));
   }
 
@@ -364,7 +379,8 @@ class NodeDb<Records...>::Reader {
                                                           NodeDbGroupKeyFn<T> group_key_fn) {
     auto view = std::make_shared<NodeDbAdvanceView<T>>(std::move(filter), std::move(group_key_fn),
                                                        m_mutex);
-    advance_views.emplace_back(std::in_place_type<std::weak_ptr<NodeDbAdvanceView<T>>>, view);
+    advance_views.emplace_back(
+        std::in_place_type<node_db_detail::NodeDbWeakView<NodeDbAdvanceView<T>>>, view);
     return view;
   }
 
@@ -376,14 +392,16 @@ class NodeDb<Records...>::Reader {
       using T = typename decltype(tag)::type;
       auto& now = GetTouched<T>();
       auto& last = GetPublished<T>();
-      for (const auto& node : last) {
+      if (now.empty() && last.empty()) return;
+      // One visit per node: the last list's nodes leave it as they catch up, the touched
+      // nodes move over as they publish.
+      last.Drain([&now](const auto& node) {
         if (now.count(node) == 0) node->prev_snapshot = node->snapshot;
-      }
-      for (const auto& node : now) {
+      });
+      last.TakeFrom(now, [](const auto& node) {
         node->prev_snapshot = std::move(node->snapshot);
         node->snapshot = node->record;
-      }
-      last.TakeFrom(now);
+      });
     });
   }
 
@@ -407,8 +425,8 @@ class NodeDb<Records...>::Reader {
 
   // The action this reader applied last.
   Action* current_action = nullptr;
-  // Per record type: record key to node.
-  node_db_detail::PerType<NodeDbNodeMap, Records...> records;
+  // Per record type: record key to node, in key order and hashed.
+  node_db_detail::PerType<NodeDbIndexedNodes, Records...> records;
   // Per record type: nodes actions reached since the last publication, each once, in the order
   // they were first reached.
   node_db_detail::PerType<NodeDbTouchedNodes, Records...> touched;
@@ -424,19 +442,18 @@ class NodeDb<Records...>::Reader {
 
  private:
   // Walks a list of weak views: an expired entry of any type is erased, a live one of type T
-  // gets Update(node), live ones of other types are left alone. The view being updated is held
-  // strongly, so its entry cannot expire (and be erased by a nested walk) under the walk.
+  // gets Update(node), live ones of other types are left alone. Only a view's record callbacks
+  // can start a nested walk, and the view holds itself while they run, so its entry cannot
+  // expire (and be erased by the nested walk) under this walk.
   template <typename T, typename List>
   static void UpdateWeakViews(List& list, const NodePtr<T>& node) {
     constexpr std::size_t kIndex = kTypeIndex<T>;
     for (auto it = list.begin(); it != list.end();) {
       bool expired = false;
       if (it->index() == kIndex) {
-        if (auto view = std::get<kIndex>(*it).lock()) {
-          view->Update(node);
-        } else {
-          expired = true;
-        }
+        const auto& entry = std::get<kIndex>(*it);
+        expired = entry.expired();
+        if (!expired) entry.view->Update(node);
       } else {
         expired = std::visit(node_db_detail::IsExpired{}, *it);
       }

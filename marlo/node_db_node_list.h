@@ -51,15 +51,31 @@ class NodeDbNodeList {
     m_nodes.clear();
   }
 
+  // Calls fn(node) for each node while it is still counted in the list, takes it out, and
+  // leaves the list empty with its memory kept.
+  template <typename Fn>
+  void Drain(Fn&& fn) {
+    for (const auto& node : m_nodes) {
+      fn(node);
+      node->in_lists &= static_cast<std::uint8_t>(~kBit);
+    }
+    m_nodes.clear();
+  }
+
   // Makes this list hold exactly the nodes of `other`, which is left empty; the two lists'
-  // memory is exchanged rather than freed.
-  template <std::uint8_t kOtherBit>
-  void TakeFrom(NodeDbNodeList<T, kOtherBit>& other) {
+  // memory is exchanged rather than freed. Calls fn(node) for each node as it moves over.
+  template <std::uint8_t kOtherBit, typename Fn>
+  void TakeFrom(NodeDbNodeList<T, kOtherBit>& other, Fn&& fn) {
     clear();
     for (const auto& node : other.m_nodes) {
+      fn(node);
       node->in_lists = static_cast<std::uint8_t>((node->in_lists & ~kOtherBit) | kBit);
     }
     m_nodes.swap(other.m_nodes);
+  }
+  template <std::uint8_t kOtherBit>
+  void TakeFrom(NodeDbNodeList<T, kOtherBit>& other) {
+    TakeFrom(other, [](const NodePtr&) {});
   }
 
  private:

@@ -2,15 +2,18 @@
 // and named callbacks (NodeDbViewImpl), and the handle users hold (NodeDbView).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "marlo/node_db_indexed_nodes.h"
 #include "marlo/node_db_lock.h"
 #include "marlo/node_db_node.h"
 
@@ -32,9 +35,10 @@ using NodeDbFilter = std::function<bool(const std::shared_ptr<const T>&)>;
 // record keeps its view key for its whole life.
 template <typename T>
 using NodeDbKeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
-// Nodes by key, ordered by comparing the key texts byte by byte.
+// Change marks: nodes by view key, hashed, since nobody walks marks in key order except the step
+// callbacks, which sort the few marks of one step themselves.
 template <typename T>
-using NodeDbNodeMap = std::map<std::string, std::shared_ptr<ContentNode<T>>>;
+using NodeDbChangeMap = std::unordered_map<std::string, std::shared_ptr<ContentNode<T>>>;
 template <typename T>
 using NodeDbCallback = std::function<void(std::shared_ptr<ContentNode<T>>)>;
 // Callbacks by name: (enabled, callback). Disabled entries are erased when a run reaches them.
@@ -53,7 +57,7 @@ class NodeDbUnexpectedIndex : public std::bad_variant_access {
 // mutex is taken only around the writes of the maps, never while filters, key functions or
 // callbacks run.
 template <typename T>
-class NodeDbViewImpl {
+class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
  public:
   using NodePtr = std::shared_ptr<ContentNode<T>>;
   using RecordPtr = std::shared_ptr<const T>;
@@ -67,16 +71,21 @@ class NodeDbViewImpl {
   // filter, under its view key. Clears the content, the pending marks and both callback maps
   // first; the step marks are left as they are.
   void Init(const NodeDbNodeMap<T>& reader_map) {
-    NodeDbNodeMap<T> content;
+    NodeDbIndexedNodes<T> content;
     for (const auto& [store_key, node] : reader_map) {
       const RecordPtr& record = node->record;
       if (!record) continue;
       std::string key = m_key_fn ? m_key_fn(record) : store_key;
       if (m_filter && !m_filter(record)) continue;
-      content[std::move(key)] = node;
+      auto it = content.Find(key);
+      if (it == content.end()) {
+        content.Insert(key, node);
+      } else {
+        it->second = node;
+      }
     }
     auto lock = NodeDbWriteLock(m_mutex);
-    m_content.swap(content);
+    m_content.Swap(content);
     m_pending_changes.clear();
     m_record_callbacks.clear();
     m_step_callbacks.clear();
@@ -96,7 +105,7 @@ class NodeDbViewImpl {
       if (!prev) return;
       std::string key = m_key_fn ? m_key_fn(prev) : prev->GetKey();
       auto lock = NodeDbWriteLock(m_mutex);
-      m_content.erase(key);
+      m_content.Erase(key);
       m_pending_changes.erase(key);
       return;
     }
@@ -114,7 +123,7 @@ class NodeDbViewImpl {
     std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
     // Only this thread writes the maps, so it may look before it locks; a record that stays
     // outside the view writes nothing and takes no lock.
-    auto it = m_content.find(key);
+    auto it = m_content.Find(key);
     const bool in_content = it != m_content.end();
     if (!counts && !in_content) return;
     {
@@ -123,14 +132,19 @@ class NodeDbViewImpl {
         if (in_content) {
           it->second = node;
         } else {
-          m_content.emplace(key, node);
+          m_content.Insert(key, node);
         }
       } else if (in_content) {
-        m_content.erase(it);
+        m_content.Erase(it);
       }
       if (counts) m_pending_changes[key] = node;
     }
-    if (counts) RunCallbacks(m_record_callbacks, node);
+    if (counts && !m_record_callbacks.empty()) {
+      // The reader calls Update without holding the view; a callback may drop the last handle,
+      // so the view holds itself while its callbacks run.
+      auto self = this->weak_from_this().lock();
+      RunCallbacks(m_record_callbacks, node);
+    }
   }
 
   // The store's step: the pending marks become the step marks, and marks of earlier steps go.
@@ -147,20 +161,25 @@ class NodeDbViewImpl {
   // (including the handle whose callback is running).
   void RunStepCallbacks() {
     if (m_step_callbacks.empty() || m_step_changes.empty()) return;
+    std::vector<const typename NodeDbChangeMap<T>::value_type*> marks;
+    marks.reserve(m_step_changes.size());
+    for (const auto& entry : m_step_changes) marks.push_back(&entry);
+    std::sort(marks.begin(), marks.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
     std::vector<NodePtr> nodes;
-    nodes.reserve(m_step_changes.size());
-    for (const auto& entry : m_step_changes) nodes.push_back(entry.second);
+    nodes.reserve(marks.size());
+    for (const auto* mark : marks) nodes.push_back(mark->second);
     for (const auto& node : nodes) RunCallbacks(m_step_callbacks, node);
   }
 
   NodeDbFilter<T> m_filter;
   NodeDbKeyFn<T> m_key_fn;
-  // The visible records by view key.
-  NodeDbNodeMap<T> m_content;
+  // The visible records by view key, in key order and hashed.
+  NodeDbIndexedNodes<T> m_content;
   // Records marked changed since the store's last step.
-  NodeDbNodeMap<T> m_pending_changes;
+  NodeDbChangeMap<T> m_pending_changes;
   // The marks of the last step; written only by the store's step.
-  NodeDbNodeMap<T> m_step_changes;
+  NodeDbChangeMap<T> m_step_changes;
   // Run by Update for each marked record.
   NodeDbCallbackMap<T> m_record_callbacks;
   // Run by the store's step for each record marked in the step.
@@ -223,9 +242,9 @@ class NodeDbView {
   }
 
   // The visible records by view key.
-  const NodeDbNodeMap<T>& GetContent() const { return m_impl->m_content; }
-  // The records marked changed in the last step of the store.
-  const NodeDbNodeMap<T>& GetStepChanges() const { return m_impl->m_step_changes; }
+  const NodeDbNodeMap<T>& GetContent() const { return m_impl->m_content.Ordered(); }
+  // The records marked changed in the last step of the store, by view key (in no order).
+  const NodeDbChangeMap<T>& GetStepChanges() const { return m_impl->m_step_changes; }
   const std::shared_ptr<NodeDbViewImpl<T>>& GetImpl() const { return m_impl; }
 
   // Registers a callback the store's step runs for each record of the view marked in the step.
