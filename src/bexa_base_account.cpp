@@ -97,10 +97,10 @@ const BexaBaseAccount::ContentMap<marlo::future::Order>& BexaBaseAccount::GetOrd
   auto& view = m_order_views[key];
   if (!view) {
     view = FirstReader().CreateView<marlo::future::Order>(
-        [this, unit](std::shared_ptr<const marlo::future::Order> order) {
+        [this, unit](const std::shared_ptr<const marlo::future::Order>& order) {
           return order->user_key == m_account_key && (unit == 0 || unit == order->unit_id);
         },
-        [](std::shared_ptr<const marlo::future::Order> order) { return order->order_id; });
+        [](const std::shared_ptr<const marlo::future::Order>& order) { return order->order_id; });
   }
   return view->GetContent();
 }
@@ -111,10 +111,12 @@ const BexaBaseAccount::ContentMap<marlo::future::Trade>& BexaBaseAccount::GetTra
   auto& view = m_trade_views[key];
   if (!view) {
     view = FirstReader().CreateView<marlo::future::Trade>(
-        [this, unit](std::shared_ptr<const marlo::future::Trade> trade) {
+        [this, unit](const std::shared_ptr<const marlo::future::Trade>& trade) {
           return trade->user_key == m_account_key && (unit == 0 || unit == trade->unit_id);
         },
-        [](std::shared_ptr<const marlo::future::Trade> trade) { return trade->exchange_trade_id; });
+        [](const std::shared_ptr<const marlo::future::Trade>& trade) {
+          return trade->exchange_trade_id;
+        });
   }
   return view->GetContent();
 }
@@ -126,10 +128,10 @@ const BexaBaseAccount::ContentMap<marlo::future::Position>& BexaBaseAccount::Get
   auto& view = m_position_views[key];
   if (!view) {
     view = FirstReader().CreateView<marlo::future::Position>(
-        [this, unit](std::shared_ptr<const marlo::future::Position> position) {
+        [this, unit](const std::shared_ptr<const marlo::future::Position>& position) {
           return unit == position->unit_id && position->user_key == m_account_key;
         },
-        [](std::shared_ptr<const marlo::future::Position> position) {
+        [](const std::shared_ptr<const marlo::future::Position>& position) {
           return position->exchange_id + "." + position->instrument_id;
         });
   }
@@ -144,7 +146,7 @@ BexaBaseAccount::NodePtr<marlo::future::Position> BexaBaseAccount::GetPosition(
   auto& view = m_position_views[key];
   if (!view) {
     view = reader.CreateView<marlo::future::Position>(
-        [this, unit, symbol](std::shared_ptr<const marlo::future::Position> position) {
+        [this, unit, symbol](const std::shared_ptr<const marlo::future::Position>& position) {
           return unit == position->unit_id && position->user_key == m_account_key &&
                  position->symbol() == symbol;
         },
@@ -173,7 +175,7 @@ BexaBaseAccount::NodePtr<marlo::future::Account> BexaBaseAccount::GetAccount(int
   auto& view = m_account_views[key];
   if (!view) {
     view = FirstReader().CreateView<marlo::future::Account>(
-        [this, unit](std::shared_ptr<const marlo::future::Account> account) {
+        [this, unit](const std::shared_ptr<const marlo::future::Account>& account) {
           return account->user_key == m_account_key && unit == account->unit_id;
         },
         nullptr);
