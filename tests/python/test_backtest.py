@@ -4,7 +4,6 @@ round trip's report figures match the ones worked out here from its printed trad
 import datetime
 import math
 import os
-import time
 
 import numpy as np
 import pytest
@@ -12,14 +11,7 @@ import pytest
 from bexasdk2 import BacktestFinished, BexaApi, BexaAuth, BexaBacktest, BexaSim
 
 
-@pytest.fixture(autouse=True)
-def shanghai_time(monkeypatch):
-    # The window's dates are read in the process's local time zone.
-    monkeypatch.setenv("TZ", "Asia/Shanghai")
-    time.tzset()
-    yield
-    monkeypatch.undo()
-    time.tzset()
+pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 FINISHED_LINE = "----------- Backtest finished, press [Ctrl + C] to exit. -----------"

@@ -3,7 +3,6 @@ after the steps that moved it, K-line and tick frames follow their buffers, orde
 trading maps follow their records; the call's overloads and errors."""
 import datetime
 import math
-import time
 
 import numpy
 import pytest
@@ -15,14 +14,7 @@ START = datetime.date(2026, 3, 2)
 END = datetime.date(2026, 3, 4)
 
 
-@pytest.fixture(autouse=True)
-def shanghai_time(monkeypatch):
-    # The window's dates are read in the process's local time zone.
-    monkeypatch.setenv("TZ", "Asia/Shanghai")
-    time.tzset()
-    yield
-    monkeypatch.undo()
-    time.tzset()
+pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture

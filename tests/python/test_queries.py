@@ -4,7 +4,6 @@ symbol-information DataFrame."""
 import datetime
 import json
 import os
-import time
 
 import pandas
 import pytest
@@ -67,14 +66,7 @@ def symbols(pred):
     return sorted(i["symbol"] for i in CATALOGUE if i["listed"] and pred(i))
 
 
-@pytest.fixture(autouse=True)
-def shanghai_time(monkeypatch):
-    # The window's dates are read in the process's local time zone.
-    monkeypatch.setenv("TZ", "Asia/Shanghai")
-    time.tzset()
-    yield
-    monkeypatch.undo()
-    time.tzset()
+pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture

@@ -2,7 +2,6 @@
 backtest window, their identity, and the class rules a script meets."""
 import datetime
 import math
-import time
 
 import pytest
 
@@ -16,14 +15,7 @@ START = datetime.date(2026, 3, 2)
 END = datetime.date(2026, 3, 4)
 
 
-@pytest.fixture(autouse=True)
-def shanghai_time(monkeypatch):
-    # The window's dates are read in the process's local time zone.
-    monkeypatch.setenv("TZ", "Asia/Shanghai")
-    time.tzset()
-    yield
-    monkeypatch.undo()
-    time.tzset()
+pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture

@@ -3,7 +3,6 @@ engine's synthetic market: validation, columns, keys, sharing of one buffer by e
 Series, the lifetime of the API object, and the series following the simulated market."""
 import datetime
 import gc
-import time
 import weakref
 
 import numpy as np
@@ -22,14 +21,7 @@ TICK_COLUMNS = ["id", "datetime", "trading_day", "last_price", "average", "highe
     for kind in ("price", "volume")] + ["volume", "amount", "open_interest"]
 
 
-@pytest.fixture(autouse=True)
-def shanghai_time(monkeypatch):
-    # The window's dates are read in the process's local time zone.
-    monkeypatch.setenv("TZ", "Asia/Shanghai")
-    time.tzset()
-    yield
-    monkeypatch.undo()
-    time.tzset()
+pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture

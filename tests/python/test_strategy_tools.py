@@ -3,7 +3,6 @@ conversions and errors, their docstrings, and the target position in a backtest.
 import datetime
 import math
 import re
-import time
 
 import pytest
 
@@ -15,14 +14,7 @@ SYMBOL = "DCE.m2605"
 CAST_ERROR = "Unable to cast Python instance to C++ type (compile in debug mode for details)"
 
 
-@pytest.fixture(autouse=True)
-def shanghai_time(monkeypatch):
-    # Backtest windows are read in the process's local time zone.
-    monkeypatch.setenv("TZ", "Asia/Shanghai")
-    time.tzset()
-    yield
-    monkeypatch.undo()
-    time.tzset()
+pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 def make_api(**kwargs):

@@ -2,7 +2,6 @@
 statuses of its own clock time across a session's open; one shared record per symbol; the class
 rules a script meets."""
 import datetime
-import time
 
 import pytest
 
@@ -16,14 +15,7 @@ START = datetime.datetime(2026, 3, 2, 9, 27)  # inside the call auction before t
 END = datetime.datetime(2026, 3, 2, 11, 0)
 
 
-@pytest.fixture(autouse=True)
-def shanghai_time(monkeypatch):
-    # The window's times are read in the process's local time zone.
-    monkeypatch.setenv("TZ", "Asia/Shanghai")
-    time.tzset()
-    yield
-    monkeypatch.undo()
-    time.tzset()
+pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture
