@@ -20,6 +20,7 @@
 #include "api_impl.h"
 #include "api_quotes.h"
 #include "core/scripted_core.h"
+#include "scripted_api_fixture.h"
 #include "marlo/commands.h"
 #include "marlo/future_records.h"
 #include "marlo/md_records.h"
@@ -63,17 +64,7 @@ class QuotesTest : public ::testing::Test {
  public:
   void SetUp() override {
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
-      auto core = std::make_shared<ScriptedCore>(options);
-      auto session = std::make_shared<marlo::md::Session>();
-      session->session_id = "md_session";
-      session->status = 1;
-      core->QueueRecord(session);
-      core->SetHandler(1, [](const std::shared_ptr<marlo::UserCommand>& command) {
-        auto login = std::make_shared<marlo::future::LoginContent>();
-        login->user_key = std::static_pointer_cast<marlo::future::ReqLogin>(command)->user_id;
-        login->login_ready = login->data_ready = true;
-        return ScriptedOutcome::Success().WithRecord(login);
-      });
+      auto core = scripted_api::ReadyCore(options);
       core->SetHandler(20001, [this](const std::shared_ptr<marlo::UserCommand>& command) {
         auto outcome = ScriptedOutcome::Success();
         for (const auto& symbol : static_cast<marlo::md::SubscribeObjectInfo&>(*command).symbols) {

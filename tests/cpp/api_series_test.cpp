@@ -22,6 +22,7 @@
 #include "api_impl.h"
 #include "chart_fixture.h"
 #include "core/scripted_core.h"
+#include "scripted_api_fixture.h"
 #include "kline.h"
 #include "marlo/commands.h"
 #include "marlo/md_records.h"
@@ -56,18 +57,8 @@ class SeriesApiTest : public ::testing::Test {
  public:
   void SetUp() override {
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
-      auto core = std::make_shared<ScriptedCore>(options);
-      auto session = std::make_shared<marlo::md::Session>();
-      session->session_id = "md_session";
-      session->status = 1;
-      core->QueueRecord(session);
+      auto core = scripted_api::ReadyCore(options);
       for (const auto& symbol : kSymbols) core->QueueRecord(InstrumentOf(symbol));
-      core->SetHandler(1, [](const std::shared_ptr<marlo::UserCommand>& command) {
-        auto login = std::make_shared<marlo::future::LoginContent>();
-        login->user_key = std::static_pointer_cast<marlo::future::ReqLogin>(command)->user_id;
-        login->login_ready = login->data_ready = true;
-        return ScriptedOutcome::Success().WithRecord(login);
-      });
       ScriptedCore* raw = core.get();
       core->SetHandler(20004, [this, raw](const std::shared_ptr<marlo::UserCommand>& command) {
         auto chart = std::static_pointer_cast<SubscribeChartLatest>(command);

@@ -18,6 +18,7 @@
 #include "api_impl.h"
 #include "bexa_base_account.h"
 #include "core/scripted_core.h"
+#include "scripted_api_fixture.h"
 #include "marlo/commands.h"
 #include "marlo/md_records.h"
 #include "marlo/security_records.h"
@@ -79,20 +80,10 @@ class StockApiTest : public ::testing::Test {
     main_globals = py::module_::import("__main__").attr("__dict__");
     py::exec(kStandIn, main_globals);
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
-      auto core = std::make_shared<ScriptedCore>(options);
-      auto session = std::make_shared<marlo::md::Session>();
-      session->session_id = "md_session";
-      session->status = 1;
-      core->QueueRecord(session);
+      auto core = scripted_api::ReadyCore(options);
       core->SetHandler(10001, [](const std::shared_ptr<marlo::UserCommand>& command) {
         auto login = std::make_shared<security::LoginContent>();
         login->user_key = std::static_pointer_cast<security::ReqLogin>(command)->user_id;
-        login->login_ready = login->data_ready = true;
-        return ScriptedOutcome::Success().WithRecord(login);
-      });
-      core->SetHandler(1, [](const std::shared_ptr<marlo::UserCommand>& command) {
-        auto login = std::make_shared<marlo::future::LoginContent>();
-        login->user_key = std::static_pointer_cast<marlo::future::ReqLogin>(command)->user_id;
         login->login_ready = login->data_ready = true;
         return ScriptedOutcome::Success().WithRecord(login);
       });

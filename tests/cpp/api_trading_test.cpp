@@ -18,6 +18,7 @@
 #include "api_impl.h"
 #include "bexa_base_account.h"
 #include "core/scripted_core.h"
+#include "scripted_api_fixture.h"
 #include "marlo/commands.h"
 #include "marlo/records.h"
 #include "marlo/time.h"
@@ -71,20 +72,10 @@ class TradingApiTest : public ::testing::Test {
     accounts = py::module_::import("api_test_accounts");
     entities = py::module_::import("entity_map_test");
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
-      auto core = std::make_shared<ScriptedCore>(options);
-      auto session = std::make_shared<marlo::md::Session>();
-      session->session_id = "md_session";
-      session->status = 1;
-      core->QueueRecord(session);
+      auto core = scripted_api::ReadyCore(options);
       for (const char* symbol : kSymbols) {
         core->QueueRecord(InstrumentOf(symbol, symbol != std::string(kLateQuote)));
       }
-      core->SetHandler(1, [](const std::shared_ptr<marlo::UserCommand>& command) {
-        auto login = std::make_shared<marlo::future::LoginContent>();
-        login->user_key = std::static_pointer_cast<marlo::future::ReqLogin>(command)->user_id;
-        login->login_ready = login->data_ready = true;
-        return ScriptedOutcome::Success().WithRecord(login);
-      });
       // A quote subscription brings the late quote.
       core->SetHandler(20003, [](const std::shared_ptr<marlo::UserCommand>&) {
         return ScriptedOutcome::Success().WithRecord(InstrumentOf(kLateQuote, true));

@@ -21,6 +21,7 @@
 #include "bexa_sim.h"
 #include "binding.h"
 #include "core/scripted_core.h"
+#include "scripted_api_fixture.h"
 #include "market_maker.h"
 #include "marlo/commands.h"
 #include "marlo/extension.h"
@@ -147,19 +148,9 @@ class StrategyToolsTest : public ::testing::Test {
   void SetUp() override {
     module = py::module_::import("strategy_tools_test");
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
-      auto core = std::make_shared<ScriptedCore>(options);
-      auto session = std::make_shared<marlo::md::Session>();
-      session->session_id = "md_session";
-      session->status = 1;
-      core->QueueRecord(session);
+      auto core = scripted_api::ReadyCore(options);
       core->QueueRecord(Instrument(kSymbol));
       core->QueueRecord(Instrument(kOtherSymbol));
-      core->SetHandler(1, [](const std::shared_ptr<marlo::UserCommand>& command) {
-        auto login = std::make_shared<marlo::future::LoginContent>();
-        login->user_key = std::static_pointer_cast<marlo::future::ReqLogin>(command)->user_id;
-        login->login_ready = login->data_ready = true;
-        return ScriptedOutcome::Success().WithRecord(login);
-      });
       cores.push_back(core);
       return core;
     });
