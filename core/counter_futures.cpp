@@ -270,17 +270,11 @@ bool CounterState::WriteFuturesAccount(FuturesAccount& account, StepContext& ctx
   bool wrote = false;
   for (auto& entry : account.positions) {
     FuturesPosition& pos = entry.second;
-    auto record = std::make_shared<future::Position>();
-    record->user_key = account.key;
-    record->investor_id = account.key;
-    record->exchange_id = pos.exchange_id;
-    record->instrument_id = pos.instrument_id;
-    record->last_price = pos.last_price;
-    record->unit_id = pos.unit;
-    record->instrument = NodePointer<md::Instrument>(pos.symbol, InstrumentNode(ctx, pos.symbol));
+    // The legs first: the whole record is built only when they or the price moved.
+    future::SubPosition legs[2];
     for (int s = 0; s < 2; ++s) {
       const FuturesSide& side = pos.sides[s];
-      future::SubPosition& leg = s == kLong ? record->long_leg_1 : record->short_leg_1;
+      future::SubPosition& leg = legs[s];
       const int32_t volume = side.Volume();
       const double sign = s == kLong ? 1.0 : -1.0;
       const double open_cost = side.open_cost_today + side.open_cost_his;
@@ -311,11 +305,21 @@ bool CounterState::WriteFuturesAccount(FuturesAccount& account, StepContext& ctx
       leg.open_cost = open_cost;
       leg.position_cost = pos_cost;
     }
-    if (pos.written && SameNumber(pos.written->last_price, record->last_price) &&
-        SameLeg(pos.written->long_leg_1, record->long_leg_1) &&
-        SameLeg(pos.written->short_leg_1, record->short_leg_1)) {
+    if (pos.written && SameNumber(pos.written->last_price, pos.last_price) &&
+        SameLeg(pos.written->long_leg_1, legs[kLong]) &&
+        SameLeg(pos.written->short_leg_1, legs[kShort])) {
       continue;
     }
+    auto record = std::make_shared<future::Position>();
+    record->user_key = account.key;
+    record->investor_id = account.key;
+    record->exchange_id = pos.exchange_id;
+    record->instrument_id = pos.instrument_id;
+    record->last_price = pos.last_price;
+    record->unit_id = pos.unit;
+    record->instrument = NodePointer<md::Instrument>(pos.symbol, InstrumentNode(ctx, pos.symbol));
+    record->long_leg_1 = legs[kLong];
+    record->short_leg_1 = legs[kShort];
     record->long_leg_1.update_date_time = ctx.now;
     record->short_leg_1.update_date_time = ctx.now;
     pos.written = record;
@@ -323,11 +327,12 @@ bool CounterState::WriteFuturesAccount(FuturesAccount& account, StepContext& ctx
     wrote = true;
   }
   for (int32_t unit : account.units) {
-    auto record = std::make_shared<future::Account>(MakeAccountRecord(account, unit));
+    future::Account record = MakeAccountRecord(account, unit);
     auto& written = account.written[unit];
-    if (written && SameAccount(*written, *record)) continue;
-    written = record;
-    ctx.db.ReplaceRecord(std::shared_ptr<const future::Account>(record));
+    if (written && SameAccount(*written, record)) continue;
+    auto stored = std::make_shared<future::Account>(std::move(record));
+    written = stored;
+    ctx.db.ReplaceRecord(std::shared_ptr<const future::Account>(stored));
     wrote = true;
   }
   return wrote;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api_impl.h"
@@ -35,12 +36,25 @@ constexpr char kPositionFieldMissing[] = "持仓对象异常: 账户信息缺失
 
 using Account = std::shared_ptr<BexaBaseAccount>;
 
+// An attribute by a name kept as an interned string: Python's per-type attribute cache serves
+// interned names only, and a name made afresh on every call walks all of the class's bases (a
+// DataFrame's are many) on every is_changing.
+py::object Attr(const py::handle& obj, const char* name) {
+  static std::unordered_map<const char*, PyObject*> interned;  // held for the process's life
+  PyObject*& text = interned[name];
+  if (text == nullptr) {
+    text = PyUnicode_InternFromString(name);
+    if (text == nullptr) throw py::error_already_set();
+  }
+  return obj.attr(py::handle(text));
+}
+
 std::string ClassName(const py::object& obj) {
-  return obj.attr("__class__").attr("__name__").cast<std::string>();
+  return Attr(Attr(obj, "__class__"), "__name__").cast<std::string>();
 }
 
 std::string TextAttr(const py::object& obj, const char* name) {
-  return obj.attr(name).cast<std::string>();
+  return Attr(obj, name).cast<std::string>();
 }
 
 bool IsFrame(const std::string& name) { return name == "DataFrame" || name == "Series"; }
@@ -68,7 +82,7 @@ std::shared_ptr<marlo::ContentNode<marlo::future::Order>> MarkedOrder(const Acco
 
 // The unit a trading object names: its own when the account has trading units, else 0.
 int UnitOf(const Account& account, const py::object& obj, const char* attribute) {
-  return account->IsEnableTradeUnit() ? obj.attr(attribute).cast<int>() : 0;
+  return account->IsEnableTradeUnit() ? Attr(obj, attribute).cast<int>() : 0;
 }
 
 // The items of a list as they are now: Python code run while walking them (a `_get_` method,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -131,6 +132,21 @@ void BacktestReport::GetAccountRecords() {
 
 void BacktestReport::CulProfitLoss() {
   auto db = m_api->GetNodeDb();
+  // The opening trades of each symbol and direction, in trade order, and the first of them not
+  // yet used up: each close uses up the earliest ones first, so the pairing is one pass. A trade
+  // of negative volume (a malformed record) takes the plain walk over every opening trade.
+  struct OpenQueue {
+    std::vector<std::size_t> trades;  // indexes into m_open_trades
+    std::size_t first = 0;
+  };
+  std::map<std::pair<std::string, marlo::future::Direction>, OpenQueue> queues;
+  for (std::size_t i = 0; i < m_open_trades.size(); ++i) {
+    const auto& open = m_open_trades[i];
+    queues[{open.exchange_id + "." + open.instrument_id, open.direction}].trades.push_back(i);
+  }
+  const auto negative = [](const marlo::future::Trade& t) { return t.volume < 0; };
+  const bool one_pass = std::none_of(m_open_trades.begin(), m_open_trades.end(), negative) &&
+                        std::none_of(m_close_trades.begin(), m_close_trades.end(), negative);
   for (const auto& close : m_close_trades) {
     const std::string symbol = close.exchange_id + "." + close.instrument_id;
     // The multiplier as the core last published it. A symbol the store has no published
@@ -143,13 +159,16 @@ void BacktestReport::CulProfitLoss() {
 
     const marlo::future::Direction wanted =
         close.direction == marlo::future::kSell ? marlo::future::kBuy : marlo::future::kSell;
+    const auto queue = queues.find({symbol, wanted});
+    if (queue == queues.end()) continue;
+    OpenQueue& q = queue->second;
     int32_t remaining = close.volume;
-    for (auto& open : m_open_trades) {
-      if (open.exchange_id + "." + open.instrument_id != symbol || open.direction != wanted) {
-        continue;
-      }
+    for (std::size_t k = one_pass ? q.first : 0; k < q.trades.size(); ++k) {
+      if (one_pass && remaining == 0) break;
+      auto& open = m_open_trades[q.trades[k]];
       // The opening trade is used up in place, so later closes see only what is left of it.
       const int32_t lots = std::min(open.volume, remaining);
+      if (lots == 0) continue;  // adds nothing
       remaining -= lots;
       open.volume -= lots;
       const double difference = close.direction == marlo::future::kSell
@@ -163,6 +182,9 @@ void BacktestReport::CulProfitLoss() {
         m_report->loss_value += result;
         m_report->loss_volumes += lots;
       }
+    }
+    while (one_pass && q.first < q.trades.size() && m_open_trades[q.trades[q.first]].volume == 0) {
+      ++q.first;
     }
   }
 }

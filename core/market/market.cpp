@@ -103,6 +103,10 @@ struct Feed {
   int main_day = -1;    // continuous contracts: the trading day main_entry was found for
   int main_entry = -1;  // and the main contract of that day
   DayCursor cursor;
+  // Quotes asked for ahead of the walk (an order placed before the step's ticks are walked):
+  // a second cursor that moves on from where it or `cursor` stands instead of from the day's
+  // first tick.
+  DayCursor probe;
   int64_t last_time = INT64_MIN;  // time of the last tick walked
   bool quote_command = false;     // in the quote subscription of the commands
   bool quote_counter = false;     // asked for by the trading counter
@@ -170,7 +174,7 @@ class MarketImpl : public Market {
       FillHistory(feed, ctx.now);
       const bool new_quote = Walk(feed, ctx.now);
       if (feed.Quoted() && (new_quote || feed.quote_pending)) {
-        if (!feed.quote.valid) LastQuote(feed.entry, ctx.now, &feed.quote);
+        if (!feed.quote.valid) QuoteAt(feed, ctx.now, &feed.quote);
         feed.quote_pending = false;
         if (feed.quote.valid) {
           WriteQuote(ctx, feed);
@@ -268,7 +272,7 @@ class MarketImpl : public Market {
       return feed.quote_record;
     }
     QuoteState state;
-    if (!LastQuote(i, now, &state)) return BuildStatic(i, now);
+    if (!QuoteAt(feed, now, &state)) return BuildStatic(i, now);
     return BuildQuote(i, state, now);
   }
 
@@ -357,7 +361,10 @@ class MarketImpl : public Market {
     if (backtest == m_backtest) return;
     m_backtest = backtest;
     // Schedules differ between the modes: every walk starts afresh.
-    for (auto& item : m_feeds) item.second.cursor = DayCursor();
+    for (auto& item : m_feeds) {
+      item.second.cursor = DayCursor();
+      item.second.probe = DayCursor();
+    }
   }
 
   // ---- feeds ----
@@ -606,14 +613,29 @@ class MarketImpl : public Market {
     }
   }
 
-  bool LastQuote(int entry, int64_t now, QuoteState* state) const {
-    const int from = HistoryStart(entry, now, 1, [](const Schedule&, int32_t n) { return n; });
+  // The quote of the feed's instrument at its last tick at or before `now` (false when it has
+  // none). The day's path is stepped on from the feed's probe or walk cursor when either stands
+  // on that day at or before the tick, and from the day's first tick only otherwise.
+  bool QuoteAt(Feed& feed, int64_t now, QuoteState* state) {
+    const int from =
+        HistoryStart(feed.entry, now, 1, [](const Schedule&, int32_t n) { return n; });
     if (from < 0) return false;
-    DayCursor c;
-    c.Start(*m_catalogue, entry, from, !m_backtest);
-    const int32_t last = c.GetSchedule().LastAtOrBefore(now);
-    while (c.NextIndex() <= last) c.Step();
-    Capture(c, state);
+    // Usable: started on that day and not past the tick at `now`.
+    const auto usable = [from, now](const DayCursor& c) {
+      return c.Started() && c.TradingDay() == from &&
+             c.NextIndex() <= c.GetSchedule().LastAtOrBefore(now) + 1;
+    };
+    DayCursor& p = feed.probe;
+    const DayCursor& walk = feed.cursor;
+    const bool probe_ok = usable(p);
+    if (usable(walk) && (!probe_ok || walk.NextIndex() > p.NextIndex())) {
+      p = walk;
+    } else if (!probe_ok) {
+      p.Start(*m_catalogue, feed.entry, from, !m_backtest);
+    }
+    const int32_t last = p.GetSchedule().LastAtOrBefore(now);
+    while (p.NextIndex() <= last) p.Step();
+    Capture(p, state);
     return true;
   }
 
