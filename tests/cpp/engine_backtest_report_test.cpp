@@ -13,6 +13,7 @@
 
 #include "backtest_report.h"
 #include "common.h"
+#include "engine_backtest_fixture.h"
 #include "marlo/account_history.h"
 #include "marlo/backtest_service.h"
 #include "marlo/bexa_api.h"
@@ -24,10 +25,9 @@
 
 namespace {
 
-constexpr char kAccount[] = "BEXASIM";
-constexpr char kSymbol[] = "SHFE.cu2605";
+using engine_backtest::kAccount;
+using engine_backtest::kSymbol;
 constexpr double kInitBalance = 10000000.0;
-constexpr int64_t kMinute = 60LL * 1000000000LL;
 
 struct RoundTrip {
   std::shared_ptr<BexaSdk2::ProfitReport> report;
@@ -55,30 +55,10 @@ std::shared_ptr<marlo::future::InsertOrder> MarketOrder(marlo::future::Direction
 // as the API object's main loop does, then builds the report as the API object does.
 RoundTrip RunRoundTrip() {
   RoundTrip run;
-  auto service = marlo::md::BackTestService::Create(
-      marlo::StringToEpochNano("2026-03-02 09:00:00"),
-      marlo::StringToEpochNano("2026-03-03 15:00:00"));
-  marlo::BexaApiOptions options;
-  options.backtest_service = service;
-  auto api = marlo::BexaApi::Create(options, nullptr);
+  const auto engine = engine_backtest::StartEngine("2026-03-02 09:00:00", "2026-03-03 15:00:00");
+  const auto& service = engine.service;
+  const auto& api = engine.api;
   auto db = api->GetNodeDb();
-
-  auto login = std::make_shared<marlo::future::ReqLogin>();
-  login->user_id = kAccount;
-  login->user_name = kAccount;
-  login->backend = 4;
-  login->broker_id = "BexaSim";
-  marlo::SyncRequest(api, login);
-  EXPECT_EQ(login->result, 0) << login->error_msg;
-  auto quote = std::make_shared<marlo::md::SubscribeQuote>();
-  quote->symbols = {kSymbol};
-  marlo::SyncRequest(api, quote);
-  auto chart = std::make_shared<marlo::md::SubscribeChartLatest>();
-  chart->symbols = {kSymbol};
-  chart->chart_id = "bars";
-  chart->duration = kMinute;
-  chart->view_width = 100;
-  marlo::SyncRequest(api, chart);
 
   const int64_t close_after = marlo::StringToEpochNano("2026-03-03 10:00:00");
   std::shared_ptr<marlo::future::InsertOrder> open, close;

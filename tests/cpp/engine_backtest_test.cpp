@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_backtest_fixture.h"
 #include "marlo/account_history.h"
 #include "marlo/backtest_service.h"
 #include "marlo/bexa_api.h"
@@ -18,9 +19,8 @@
 
 namespace {
 
-constexpr char kAccount[] = "BEXASIM";
-constexpr char kSymbol[] = "SHFE.cu2605";
-constexpr int64_t kMinute = 60LL * 1000000000LL;
+using engine_backtest::kAccount;
+using engine_backtest::kSymbol;
 
 struct BacktestRun {
   std::vector<double> prices;  // the quote's last price after every step that changed it
@@ -31,31 +31,10 @@ struct BacktestRun {
 
 BacktestRun RunWindow(const char* start, const char* end) {
   BacktestRun run;
-  auto service = marlo::md::BackTestService::Create(marlo::StringToEpochNano(start),
-                                                    marlo::StringToEpochNano(end));
-  marlo::BexaApiOptions options;
-  options.backtest_service = service;
-  auto api = marlo::BexaApi::Create(options, nullptr);
+  const auto engine = engine_backtest::StartEngine(start, end);
+  const auto& service = engine.service;
+  const auto& api = engine.api;
   auto db = api->GetNodeDb();
-
-  auto login = std::make_shared<marlo::future::ReqLogin>();
-  login->user_id = kAccount;
-  login->user_name = kAccount;
-  login->backend = 4;
-  login->broker_id = "BexaSim";
-  marlo::SyncRequest(api, login);
-  EXPECT_EQ(login->result, 0) << login->error_msg;
-
-  auto quote = std::make_shared<marlo::md::SubscribeQuote>();
-  quote->symbols = {kSymbol};
-  marlo::SyncRequest(api, quote);
-  auto chart = std::make_shared<marlo::md::SubscribeChartLatest>();
-  chart->symbols = {kSymbol};
-  chart->chart_id = "bars";
-  chart->duration = kMinute;
-  chart->view_width = 100;
-  marlo::SyncRequest(api, chart);
-  EXPECT_EQ(chart->result, 0) << chart->error_msg;
 
   std::shared_ptr<marlo::future::InsertOrder> insert;
   for (int steps = 0; service->GetStatus() != 3 && steps < 200000; ++steps) {
