@@ -10,6 +10,7 @@
 #include "marlo/enums.h"
 #include "marlo/node_pointer.h"
 #include "marlo/records_fwd.h"
+#include "marlo/shared_list.h"
 
 namespace marlo {
 
@@ -31,9 +32,10 @@ struct Exchange {
 struct Instrument {
   std::string exchange_id;
   ProductClass ins_class = static_cast<ProductClass>(0);
-  // Trading sessions of the day and of the night; each session is a list of texts.
-  std::vector<std::vector<std::string>> trading_time_day;
-  std::vector<std::vector<std::string>> trading_time_night;
+  // Trading sessions of the day and of the night; each session is a list of texts. The lists are
+  // shared: every record of an instrument (each quote) refers to the catalogue's lists.
+  SharedList<std::vector<std::string>> trading_time_day;
+  SharedList<std::vector<std::string>> trading_time_night;
   // Exchange code, ".", instrument code: the instrument's record key.
   std::string symbol;
   // The exchange's own instrument code.

@@ -99,8 +99,9 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
   auto catalogue = std::make_shared<Catalogue>();
 
   std::map<std::string, int> time_index;
-  std::vector<std::pair<std::vector<std::vector<std::string>>,
-                        std::vector<std::vector<std::string>>>> time_texts;
+  // The session texts of each trading time, shared by every instrument that trades then.
+  std::vector<std::pair<SharedList<std::vector<std::string>>,
+                        SharedList<std::vector<std::string>>>> time_texts;
   auto times = doc.FindMember("trading_times");
   if (times != doc.MemberEnd() && times->value.IsObject()) {
     for (const auto& t : times->value.GetObject()) {
