@@ -3,6 +3,8 @@
 #include "core/market/market.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <map>
 #include <optional>
@@ -96,6 +98,34 @@ struct KlineSeries {
   std::shared_ptr<LeafNode<md::KlineData>> bar_leaf;
 };
 
+// The quote records of one instrument. A record that only the pool still holds (the store and
+// every reader have let it go) takes the next quote in place: its static fields already are the
+// instrument's, so a quote costs no allocation and no copy of names and trading times. The store
+// keeps a record for up to two steps after it was written (as the node's record, snapshot and
+// previous snapshot), so a few records serve a quote that changes every step.
+class QuoteRecords {
+ public:
+  // A record of the instrument `info` that nobody else holds: a recycled one, or a new copy.
+  std::shared_ptr<md::Instrument> Take(const md::Instrument& info) {
+    for (auto& slot : m_slots) {
+      if (slot && slot.use_count() == 1) {
+        // Pairs with the release by which the last other holder let go of the record: what it
+        // read happens before what is written next.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return slot;
+      }
+    }
+    auto record = std::make_shared<md::Instrument>(info);
+    m_slots[m_next] = record;
+    m_next = (m_next + 1) % m_slots.size();
+    return record;
+  }
+
+ private:
+  std::array<std::shared_ptr<md::Instrument>, 4> m_slots;
+  std::size_t m_next = 0;
+};
+
 // Everything the market produces for one instrument.
 struct Feed {
   int entry = -1;
@@ -113,6 +143,7 @@ struct Feed {
   bool quote_pending = false;     // the first quote is still to be written
   QuoteState quote;
   std::shared_ptr<const md::Instrument> quote_record;  // built from `quote`
+  QuoteRecords records;  // the records WriteQuote fills
   std::shared_ptr<TickSeries> ticks;
   std::vector<std::shared_ptr<KlineSeries>> klines;
 
@@ -806,12 +837,21 @@ class MarketImpl : public Market {
   // The quote record with the underlying link to entry `u`.
   std::shared_ptr<md::Instrument> BuildQuote(int entry, const QuoteState& q, int64_t t, int u) const {
     auto record = std::make_shared<md::Instrument>(*m_catalogue->entries[entry].info);
-    md::Instrument& r = *record;
+    FillQuote(*record, entry, q, t, u);
+    return record;
+  }
+
+  // Writes the flags, the underlying link and every quote field of `r`, a record whose static
+  // fields are the entry's catalogue fields (a copy of them, or an earlier quote of the entry).
+  // Quote fields the quote leaves without value take the catalogue record's.
+  void FillQuote(md::Instrument& r, int entry, const QuoteState& q, int64_t t, int u) const {
+    const CatalogueEntry& e = m_catalogue->entries[entry];
+    const md::Instrument& info = *e.info;
     const md::TickData& k = q.tick;
     r.expired = ExpiredAt(entry, t);
-    r.underlying = LinkTo(u);
+    SetLink(r.underlying, u);
     r.datetime = k.datetime;
-    r.trading_day = std::to_string(k.trading_day);
+    SetDayText(r.trading_day, k.trading_day);
     r.ask_price1 = k.ask_price1;
     r.ask_price2 = k.ask_price2;
     r.ask_price3 = k.ask_price3;
@@ -841,9 +881,12 @@ class MarketImpl : public Market {
     r.pre_open_interest = q.levels.pre_open_interest;
     r.pre_close = q.levels.pre_close;
     r.open = q.day_open;
-    if (HasLimits(m_catalogue->entries[entry])) {
+    if (HasLimits(e)) {
       r.upper_limit = q.levels.upper_limit;
       r.lower_limit = q.levels.lower_limit;
+    } else {
+      r.upper_limit = info.upper_limit;
+      r.lower_limit = info.lower_limit;
     }
     r.average = k.average;
     r.pre_settlement = q.levels.pre_settlement;
@@ -852,8 +895,37 @@ class MarketImpl : public Market {
     if (q.day_closed) {
       r.close = k.last_price;
       r.settlement = k.last_price;
+    } else {
+      r.close = info.close;
+      r.settlement = info.settlement;
     }
-    return record;
+  }
+
+  // Makes `link` the link LinkTo(u) builds, writing only what differs.
+  void SetLink(NodePointer<md::Instrument>& link, int u) const {
+    if (u < 0) {
+      if (!link.key.empty()) link.key.clear();
+      link.node.reset();
+      return;
+    }
+    const std::string& key = m_catalogue->entries[u].info->symbol;
+    if (link.key != key) link.key = key;
+    auto it = m_loaded.find(u);
+    if (it == m_loaded.end()) {
+      link.node.reset();
+    } else if (link.node != it->second.node) {
+      link.node = it->second.node;
+    }
+  }
+
+  // The trading day (YYYYMMDD) as text; the text of the last day asked for is kept, as every
+  // quote of a step asks for the same day.
+  void SetDayText(std::string& text, int32_t yyyymmdd) const {
+    if (yyyymmdd != m_day_number || m_day_text.empty()) {
+      m_day_number = yyyymmdd;
+      m_day_text = std::to_string(yyyymmdd);
+    }
+    if (text != m_day_text) text = m_day_text;
   }
 
   // Writes the entry's record into the store (its underlying first, so the link carries the
@@ -890,7 +962,8 @@ class MarketImpl : public Market {
   void WriteQuote(StepContext& ctx, Feed& feed) {
     const int u = FeedUnderlying(feed, ctx.now);
     if (u >= 0) Load(ctx, u, ctx.now);
-    auto record = BuildQuote(feed.entry, feed.quote, ctx.now, u);
+    auto record = feed.records.Take(*m_catalogue->entries[feed.entry].info);
+    FillQuote(*record, feed.entry, feed.quote, ctx.now, u);
     feed.quote_record = record;
     Store(ctx, feed.entry, std::move(record));
   }
@@ -1076,6 +1149,9 @@ class MarketImpl : public Market {
   std::map<int, Feed> m_feeds;
   std::set<int> m_command_quotes;
   std::unordered_map<int, Loaded> m_loaded;
+  // SetDayText's last day and its text.
+  mutable int32_t m_day_number = 0;
+  mutable std::string m_day_text;
 };
 
 }  // namespace
