@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -536,6 +537,98 @@ TEST(MarketBacktest, TickSeriesStepsEveryTickInSessionsOnly) {
   auto ticks = Ticks(*h.TickSeries("CZCE.AP405"));
   ASSERT_EQ(ticks.size(), 10u);
   EXPECT_EQ(ticks.back().datetime, now);
+}
+
+// Every field of an instrument record as text; NaN fields compare equal as text.
+std::string RecordText(const marlo::md::Instrument& r) {
+  std::ostringstream out;
+  out.precision(17);
+  const auto sessions = [&out](const std::vector<std::vector<std::string>>& list) {
+    out << '[';
+    for (const auto& session : list) {
+      out << '[';
+      for (const auto& text : session) out << text << ',';
+      out << ']';
+    }
+    out << "] ";
+  };
+  out << r.exchange_id << ' ' << r.ins_class << ' ';
+  sessions(r.trading_time_day);
+  sessions(r.trading_time_night);
+  out << r.symbol << ' ' << r.instrument_id << ' ' << r.instrument_name << ' ' << r.trading_code
+      << ' ' << r.price_tick << ' ' << r.price_decs << ' ' << r.expired << ' '
+      << r.underlying.key << ' ' << (r.underlying.node != nullptr) << ' ' << r.volume_multiple
+      << ' ' << r.max_market_order_volume << ' ' << r.max_limit_order_volume << ' '
+      << r.expire_datetime << ' ' << r.last_exercise_datetime << ' ' << r.last_exercise_date
+      << ' ' << r.option_class << ' ' << r.strike_price << ' ' << r.exercise_type << ' '
+      << r.delivery_year << ' ' << r.delivery_month << ' ' << r.product_id << ' ' << r.margin
+      << ' ' << r.commission << " | " << r.datetime << ' ' << r.trading_day;
+  for (double x : {r.ask_price1, r.ask_price2, r.ask_price3, r.ask_price4, r.ask_price5,
+                   r.bid_price1, r.bid_price2, r.bid_price3, r.bid_price4, r.bid_price5,
+                   r.last_price, r.highest, r.lowest, r.amount, r.pre_close, r.open, r.close,
+                   r.upper_limit, r.lower_limit, r.average, r.pre_settlement, r.settlement}) {
+    out << ' ' << x;
+  }
+  for (int32_t n : {r.ask_volume1, r.ask_volume2, r.ask_volume3, r.ask_volume4, r.ask_volume5,
+                    r.bid_volume1, r.bid_volume2, r.bid_volume3, r.bid_volume4, r.bid_volume5,
+                    r.volume, r.open_interest, r.pre_open_interest}) {
+    out << ' ' << n;
+  }
+  return out.str();
+}
+
+TEST(MarketQuote, RecordsWrittenStepAfterStepEqualFreshOnesAndNeverChangeOnceOut) {
+  // Quotes of every kind (a future, its option, a continuous contract, an index, a fund, an index
+  // future) across a day's close, the night and the next morning.
+  const int64_t start = At("2025-03-03 14:50:00");
+  const int64_t end = At("2025-03-04 09:40:00");
+  MarketHarness h(true);
+  auto options = std::make_shared<marlo::md::SubscribeOptionsByUnderlyingSymbol>();
+  options->underlying_symbols = {"SHFE.cu2601"};
+  options->time = start;
+  h.Step(start, {options});
+  std::string option;
+  for (const auto& entry : h.Instruments()) {
+    if (entry.second->snapshot->ins_class == marlo::md::kOption) option = entry.first;
+  }
+  ASSERT_FALSE(option.empty());
+  const std::set<std::string> symbols = {"SHFE.cu2601", option,       "KQ.m@SHFE.cu",
+                                         "SSE.000300",  "SSE.510050", "CFFEX.IF2503"};
+  h.Step(start, {Quotes(symbols)});
+  // Records a reader holds, with their text when they were published.
+  std::vector<std::pair<std::shared_ptr<const marlo::md::Instrument>, std::string>> held;
+  std::set<std::string> closes;
+  int64_t now = start;
+  for (int i = 0; i < 400; ++i) {
+    const int64_t next = h.market->NextDueTime(now);
+    if (next > end) break;
+    now = next;
+    h.Step(now);
+    for (const auto& s : symbols) {
+      auto record = h.Snapshot(s);
+      ASSERT_TRUE(record) << s;
+      if (i % 7 == 0) held.emplace_back(record, RecordText(*record));
+      if (!std::isnan(record->close)) {
+        closes.insert(s);
+        // Only the day's last tick publishes the close and the settlement.
+        EXPECT_EQ(record->close, record->last_price) << s << " " << now;
+      }
+      EXPECT_EQ(std::isnan(record->close), std::isnan(record->settlement)) << s;
+    }
+  }
+  EXPECT_GT(held.size(), 100u);
+  EXPECT_FALSE(closes.empty()) << "the window passes a day's close";
+  for (const auto& s : symbols) {
+    EXPECT_TRUE(std::isnan(h.Snapshot(s)->close)) << s << ": a new day has no close yet";
+  }
+  for (const auto& [record, text] : held) EXPECT_EQ(RecordText(*record), text);
+  // A market that starts at the last step writes the same records.
+  MarketHarness fresh(true);
+  fresh.Step(now, {Quotes(symbols)});
+  for (const auto& s : symbols) {
+    ASSERT_TRUE(fresh.Snapshot(s)) << s;
+    EXPECT_EQ(RecordText(*h.Snapshot(s)), RecordText(*fresh.Snapshot(s)));
+  }
 }
 
 TEST(MarketBacktest, OptionsPricedFromTheirUnderlying) {
