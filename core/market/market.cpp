@@ -446,7 +446,15 @@ class MarketImpl : public Market {
           Capture(c, &feed.quote);
           capture_due = false;
         }
-        c.Start(*m_catalogue, feed.entry, td, !m_backtest);
+        // The probe (a quote asked for, or the history just filled) may already stand on the day
+        // at or before the first tick to walk: step on from it.
+        const DayCursor& p = feed.probe;
+        if (p.Started() && p.TradingDay() == td &&
+            p.NextIndex() <= p.GetSchedule().FirstAfter(feed.last_time)) {
+          c = p;
+        } else {
+          c.Start(*m_catalogue, feed.entry, td, !m_backtest);
+        }
         const int32_t first = c.GetSchedule().FirstAfter(feed.last_time);
         while (c.NextIndex() < first) c.Step();
         continue;
@@ -630,18 +638,36 @@ class MarketImpl : public Market {
     return found;
   }
 
-  // Runs the entry's ticks from trading day `from` through the last tick at or before `now`.
+  // Runs the feed's ticks from trading day `from` through the last tick at or before `now`. The
+  // cursor ends on the last day, where the feed's probe takes it over unless the probe already
+  // stands further on: QuoteAt and Walk then step on from there instead of from the day's start.
   template <typename Fn>
-  void RunTicks(int entry, int from, int64_t now, Fn fn) const {
+  void RunTicks(Feed& feed, int from, int64_t now, Fn fn) const {
     DayCursor c;
-    const int end = std::min(TradingDayOf(now), LastDay(entry));
+    const int end = std::min(TradingDayOf(now), LastDay(feed.entry));
     for (int td = from; td <= end; td = NextTradingDay(td)) {
-      c.Start(*m_catalogue, entry, td, !m_backtest);
+      c.Start(*m_catalogue, feed.entry, td, !m_backtest);
       while (!c.Done() && c.NextTime() <= now) {
         c.Step();
         fn(c);
       }
     }
+    const DayCursor& p = feed.probe;
+    if (c.Started() && (!p.Started() || p.TradingDay() < c.TradingDay() ||
+                        (p.TradingDay() == c.TradingDay() && p.NextIndex() < c.NextIndex()))) {
+      feed.probe = std::move(c);
+    }
+  }
+
+  // The number of ticks of the entry's trading days from `from` through the last tick at or
+  // before `now`: the ticks RunTicks runs.
+  int64_t TicksThrough(int entry, int from, int64_t now) const {
+    int64_t count = 0;
+    const int end = std::min(TradingDayOf(now), LastDay(entry));
+    for (int td = from; td <= end; td = NextTradingDay(td)) {
+      count += DaySchedule(entry, td).LastAtOrBefore(now) + 1;
+    }
+    return count;
   }
 
   // The quote of the feed's instrument at its last tick at or before `now` (false when it has
@@ -680,10 +706,8 @@ class MarketImpl : public Market {
           HistoryStart(feed.entry, now, width, [](const Schedule&, int32_t n) { return n; });
       std::vector<std::shared_ptr<const md::TickData>> ticks;
       if (from >= 0) {
-        int64_t total = 0;
-        RunTicks(feed.entry, from, now, [&](const DayCursor&) { ++total; });
-        int64_t skip = total - width;
-        RunTicks(feed.entry, from, now, [&](const DayCursor& c) {
+        int64_t skip = TicksThrough(feed.entry, from, now) - width;
+        RunTicks(feed, from, now, [&](const DayCursor& c) {
           if (skip-- > 0) return;
           auto data = std::make_shared<md::TickData>(c.Tick());
           c.FillBook(data.get());
@@ -719,7 +743,7 @@ class MarketImpl : public Market {
       int64_t key = 0;
       bool has = false;
       if (from >= 0) {
-        RunTicks(feed.entry, from, now, [&](const DayCursor& c) {
+        RunTicks(feed, from, now, [&](const DayCursor& c) {
           const md::TickData& tick = c.Tick();
           const int64_t k2 = BarKey(tick.datetime, c.TradingDay(), duration);
           if (!has || k2 != key) {
