@@ -273,7 +273,7 @@ class MarketImpl : public Market {
       }
       int64_t granularity = feed.Quoted() ? kQuoteGranularityNs : INT64_MAX;
       for (const auto& k : feed.klines) granularity = std::min(granularity, k->duration);
-      due = std::min(due, LastTickOfBar(feed.entry, next, granularity));
+      due = std::min(due, LastTickOfBar(feed, next, granularity));
     }
     return due;
   }
@@ -376,9 +376,14 @@ class MarketImpl : public Market {
   }
 
   // The last tick of the bar (of the given length) that holds the tick at t.
-  int64_t LastTickOfBar(int entry, int64_t t, int64_t duration) const {
+  int64_t LastTickOfBar(const Feed& feed, int64_t t, int64_t duration) const {
     if (duration == INT64_MAX) return t;
-    const Schedule s = DaySchedule(entry, TradingDayOf(t));
+    // The walk cursor's schedule when it stands on the day (no schedule built per step).
+    const int td = TradingDayOf(t);
+    const DayCursor& c = feed.cursor;
+    Schedule day;
+    if (!c.Started() || c.TradingDay() != td) day = DaySchedule(feed.entry, td);
+    const Schedule& s = c.Started() && c.TradingDay() == td ? c.GetSchedule() : day;
     if (s.total == 0) return t;
     if (duration >= kNanosPerDay) return s.TimeAt(s.total - 1);
     const int64_t end = BarStart(BarKey(t, s.trading_day, duration) + 1, duration);

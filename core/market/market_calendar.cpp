@@ -40,11 +40,6 @@ int32_t ParseSessionTime(const std::string& text) {
   return h * 3600 + m * 60 + s;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 int DayNumberFromYmd(int yyyymmdd) {
   return static_cast<int>(DaysFromCivil(yyyymmdd / 10000, static_cast<unsigned>(yyyymmdd / 100 % 100),
                                         static_cast<unsigned>(yyyymmdd % 100)));

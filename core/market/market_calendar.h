@@ -33,7 +33,11 @@ struct TradingTimes {
 // Reads "HH:MM:SS" (hours may exceed 23) as seconds; -1 when malformed.
 int32_t ParseSessionTime(const std::string& text);
 
-int64_t FloorDiv(int64_t a, int64_t b);
+// The quotient rounded toward minus infinity.
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
 
 // Day numbers count local (UTC+8) calendar days since 1970-01-01.
 int DayNumberFromYmd(int yyyymmdd);

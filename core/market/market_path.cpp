@@ -209,7 +209,8 @@ void DayCursor::Bridge::Init(const CatalogueEntry& entry, const DayLevels& level
   rng = Mix(entry.path_seed, static_cast<uint64_t>(day));
 }
 
-double DayCursor::Bridge::At(int32_t k) {
+// Inlined into Step, the only caller: the per-tick path runs without calls.
+[[gnu::always_inline]] inline double DayCursor::Bridge::At(int32_t k) {
   if (k == 0) {
     x = steps <= 1 ? target : open;
     return x;
@@ -272,8 +273,38 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   }
 }
 
-double DayCursor::RoundPrice(double x) const {
+[[gnu::always_inline]] inline double DayCursor::RoundPrice(double x) const {
   return std::clamp(m_grid.Nearest(x), m_levels.lower_limit, m_levels.upper_limit);
+}
+
+[[gnu::always_inline]] inline int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
+  // More trading at the open and toward the close than at midday (the factor averages 1).
+  const int32_t total = m_schedule.total;
+  const double u = m_inv_span > 0.0 ? k * m_inv_span - 1.0 : 0.0;
+  const double rate = m_levels.volume_rate * (0.55 + 1.35 * u * u);
+  // floor(2 * rate * u1 + u2) with u1, u2 uniform: the expected value is `rate`, also below 1.
+  constexpr double kUnit = 1.0 / 268435456.0;  // 2^-28
+  const double u1 = static_cast<double>(bits & 0xFFFFFFF) * kUnit;
+  const double u2 = static_cast<double>((bits >> 28) & 0xFFFFFFF) * kUnit;
+  const int64_t lots = static_cast<int64_t>(2.0 * rate * u1 + u2);
+  const int64_t volume = m_lot * lots;
+  if (m_levels.pre_open_interest > 0 || m_levels.close_open_interest > 0) {
+    // Open interest moves with the volume toward the day's closing figure, which the last tick
+    // reaches; the next day starts from it.
+    int64_t& oi = m_tick.open_interest;
+    const int32_t left = total - 1 - k;
+    if (left <= 0) {
+      oi = m_levels.close_open_interest;
+    } else if (volume > 0) {
+      const double need = static_cast<double>(m_levels.close_open_interest - oi);
+      const double expected = m_levels.volume_rate * left;
+      const double noise = (static_cast<double>(bits >> 56) / 128.0 - 1.0) * 0.3 * volume;
+      const double change = need * volume / (expected + volume) + noise;
+      const double bound = static_cast<double>(volume);
+      oi = std::max<int64_t>(0, oi + static_cast<int64_t>(RoundHalfAway(std::clamp(change, -bound, bound))));
+    }
+  }
+  return volume;
 }
 
 void DayCursor::Step() {
@@ -316,36 +347,6 @@ void DayCursor::Step() {
   } else {
     m_next_time = m_schedule.End();
   }
-}
-
-int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
-  // More trading at the open and toward the close than at midday (the factor averages 1).
-  const int32_t total = m_schedule.total;
-  const double u = m_inv_span > 0.0 ? k * m_inv_span - 1.0 : 0.0;
-  const double rate = m_levels.volume_rate * (0.55 + 1.35 * u * u);
-  // floor(2 * rate * u1 + u2) with u1, u2 uniform: the expected value is `rate`, also below 1.
-  constexpr double kUnit = 1.0 / 268435456.0;  // 2^-28
-  const double u1 = static_cast<double>(bits & 0xFFFFFFF) * kUnit;
-  const double u2 = static_cast<double>((bits >> 28) & 0xFFFFFFF) * kUnit;
-  const int64_t lots = static_cast<int64_t>(2.0 * rate * u1 + u2);
-  const int64_t volume = m_lot * lots;
-  if (m_levels.pre_open_interest > 0 || m_levels.close_open_interest > 0) {
-    // Open interest moves with the volume toward the day's closing figure, which the last tick
-    // reaches; the next day starts from it.
-    int64_t& oi = m_tick.open_interest;
-    const int32_t left = total - 1 - k;
-    if (left <= 0) {
-      oi = m_levels.close_open_interest;
-    } else if (volume > 0) {
-      const double need = static_cast<double>(m_levels.close_open_interest - oi);
-      const double expected = m_levels.volume_rate * left;
-      const double noise = (static_cast<double>(bits >> 56) / 128.0 - 1.0) * 0.3 * volume;
-      const double change = need * volume / (expected + volume) + noise;
-      const double bound = static_cast<double>(volume);
-      oi = std::max<int64_t>(0, oi + static_cast<int64_t>(RoundHalfAway(std::clamp(change, -bound, bound))));
-    }
-  }
-  return volume;
 }
 
 void DayCursor::FillBook(md::TickData* tick) const {
