@@ -107,6 +107,8 @@ class QuoteRecords {
  public:
   // A record of the instrument `info` that nobody else holds: a recycled one, or a new copy.
   std::shared_ptr<md::Instrument> Take(const md::Instrument& info) {
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer does not follow the fence below: its builds take a new record each time.)
     for (auto& slot : m_slots) {
       if (slot && slot.use_count() == 1) {
         // Pairs with the release by which the last other holder let go of the record: what it
@@ -115,6 +117,7 @@ class QuoteRecords {
         return slot;
       }
     }
+#endif
     auto record = std::make_shared<md::Instrument>(info);
     m_slots[m_next] = record;
     m_next = (m_next + 1) % m_slots.size();
