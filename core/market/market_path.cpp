@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace marlo {
 namespace core {
@@ -349,73 +351,63 @@ void DayCursor::Step() {
   }
 }
 
+// The book fields of a tick: ten prices, bid and ask alternating, then ten volumes in the same
+// order, each run contiguous.
+constexpr std::size_t kBookPrices = offsetof(md::TickData, bid_price1);
+constexpr std::size_t kBookVolumes = offsetof(md::TickData, bid_volume1);
+static_assert(offsetof(md::TickData, ask_price5) == kBookPrices + 9 * sizeof(double),
+              "the book's prices are one run of doubles");
+static_assert(offsetof(md::TickData, ask_volume5) == kBookVolumes + 9 * sizeof(int32_t),
+              "the book's volumes are one run of int32s");
+
 void DayCursor::FillBook(md::TickData* tick) const {
   // A quote and a tick series both ask for the same tick's book: compute it once.
   if (m_book_index != m_next) {
     ComputeBook(&m_book);
     m_book_index = m_next;
   }
-  const md::TickData& b = m_book;
-  tick->bid_price1 = b.bid_price1;
-  tick->bid_price2 = b.bid_price2;
-  tick->bid_price3 = b.bid_price3;
-  tick->bid_price4 = b.bid_price4;
-  tick->bid_price5 = b.bid_price5;
-  tick->ask_price1 = b.ask_price1;
-  tick->ask_price2 = b.ask_price2;
-  tick->ask_price3 = b.ask_price3;
-  tick->ask_price4 = b.ask_price4;
-  tick->ask_price5 = b.ask_price5;
-  tick->bid_volume1 = b.bid_volume1;
-  tick->bid_volume2 = b.bid_volume2;
-  tick->bid_volume3 = b.bid_volume3;
-  tick->bid_volume4 = b.bid_volume4;
-  tick->bid_volume5 = b.bid_volume5;
-  tick->ask_volume1 = b.ask_volume1;
-  tick->ask_volume2 = b.ask_volume2;
-  tick->ask_volume3 = b.ask_volume3;
-  tick->ask_volume4 = b.ask_volume4;
-  tick->ask_volume5 = b.ask_volume5;
+  auto* to = reinterpret_cast<char*>(tick);
+  const auto* from = reinterpret_cast<const char*>(&m_book);
+  std::memcpy(to + kBookPrices, from + kBookPrices, 10 * sizeof(double));
+  std::memcpy(to + kBookVolumes, from + kBookVolumes, 10 * sizeof(int32_t));
 }
 
 void DayCursor::ComputeBook(md::TickData* tick) const {
-  double* bid[5] = {&tick->bid_price1, &tick->bid_price2, &tick->bid_price3, &tick->bid_price4,
-                    &tick->bid_price5};
-  double* ask[5] = {&tick->ask_price1, &tick->ask_price2, &tick->ask_price3, &tick->ask_price4,
-                    &tick->ask_price5};
-  int32_t* bid_volume[5] = {&tick->bid_volume1, &tick->bid_volume2, &tick->bid_volume3,
-                            &tick->bid_volume4, &tick->bid_volume5};
-  int32_t* ask_volume[5] = {&tick->ask_volume1, &tick->ask_volume2, &tick->ask_volume3,
-                            &tick->ask_volume4, &tick->ask_volume5};
+  // Level i: prices[2i] bid, prices[2i + 1] ask; volumes likewise.
+  double prices[10];
+  int32_t volumes[10];
   if (!m_source->HasBook()) {
-    for (int i = 0; i < 5; ++i) {
-      *bid[i] = kNoValue;
-      *ask[i] = kNoValue;
-      *bid_volume[i] = 0;
-      *ask_volume[i] = 0;
+    for (int i = 0; i < 10; ++i) {
+      prices[i] = kNoValue;
+      volumes[i] = 0;
     }
-    return;
+  } else {
+    // The book's random bits come from the tick's own, drawn only when a book is asked for.
+    uint64_t state = m_tick_bits ^ 0x5851F42D4C957F2DULL;
+    const uint64_t book = NextRandom(state);
+    const double last = m_tick.last_price;
+    // The last price sits on the bid or the ask, one tick apart.
+    const double bid1 = RoundHalfAway(last / m_tick_size) - ((book & 1) ? 0.0 : 1.0);
+    const uint64_t scale = static_cast<uint64_t>(std::max(1, m_entry->tick_volume / m_lot));
+    const double lowest = m_levels.lower_limit - 1e-9;
+    const double highest = m_levels.upper_limit + 1e-9;
+    for (int i = 0; i < 5; ++i) {
+      const double b = m_grid.Ticks(bid1 - i);
+      const double a = m_grid.Ticks(bid1 + i + 1);
+      const bool bid_ok = b >= lowest;
+      const bool ask_ok = a <= highest;
+      prices[2 * i] = bid_ok ? b : kNoValue;
+      prices[2 * i + 1] = ask_ok ? a : kNoValue;
+      // Stocks and funds show round lots.
+      volumes[2 * i] =
+          bid_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (1 + 6 * i)) & 63) * scale / 4) : 0;
+      volumes[2 * i + 1] =
+          ask_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (31 + 6 * i)) & 63) * scale / 4) : 0;
+    }
   }
-  // The book's random bits come from the tick's own, drawn only when a book is asked for.
-  uint64_t state = m_tick_bits ^ 0x5851F42D4C957F2DULL;
-  const uint64_t book = NextRandom(state);
-  const double last = m_tick.last_price;
-  // The last price sits on the bid or the ask, one tick apart.
-  const double bid1 = RoundHalfAway(last / m_tick_size) - ((book & 1) ? 0.0 : 1.0);
-  const int32_t scale = std::max(1, m_entry->tick_volume / m_lot);
-  for (int i = 0; i < 5; ++i) {
-    const double b = m_grid.Ticks(bid1 - i);
-    const double a = m_grid.Ticks(bid1 + i + 1);
-    const bool bid_ok = b >= m_levels.lower_limit - 1e-9;
-    const bool ask_ok = a <= m_levels.upper_limit + 1e-9;
-    *bid[i] = bid_ok ? b : kNoValue;
-    *ask[i] = ask_ok ? a : kNoValue;
-    // Stocks and funds show round lots.
-    *bid_volume[i] =
-        bid_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (1 + 6 * i)) & 63) * scale / 4) : 0;
-    *ask_volume[i] =
-        ask_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (31 + 6 * i)) & 63) * scale / 4) : 0;
-  }
+  auto* to = reinterpret_cast<char*>(tick);
+  std::memcpy(to + kBookPrices, prices, sizeof prices);
+  std::memcpy(to + kBookVolumes, volumes, sizeof volumes);
 }
 
 }  // namespace core
