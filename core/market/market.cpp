@@ -94,6 +94,21 @@ struct KlineSeries {
   bool has_bar = false;
   bool bar_dirty = false;
   int64_t bar_key = 0;
+  // Bars shorter than a day: the times [bar_begin, bar_end) whose key is bar_key, so that a tick
+  // inside the forming bar needs no key computed. Empty for longer bars.
+  int64_t bar_begin = INT64_MAX;
+  int64_t bar_end = INT64_MIN;
+
+  void SetBarKey(int64_t key) {
+    bar_key = key;
+    if (duration < kNanosPerDay) {
+      bar_begin = BarStart(key, duration);
+      bar_end = BarStart(key + 1, duration);
+    } else {
+      bar_begin = INT64_MAX;
+      bar_end = INT64_MIN;
+    }
+  }
   md::KlineData bar;
   std::shared_ptr<LeafNode<md::KlineData>> bar_leaf;
 };
@@ -541,12 +556,15 @@ class MarketImpl : public Market {
   void AddToBar(KlineSeries& series, const DayCursor& c) {
     const md::TickData& tick = c.Tick();
     if (tick.datetime <= series.marker) return;
-    const int64_t key = BarKey(tick.datetime, c.TradingDay(), series.duration);
+    const bool inside =
+        series.has_bar && tick.datetime >= series.bar_begin && tick.datetime < series.bar_end;
+    const int64_t key =
+        inside ? series.bar_key : BarKey(tick.datetime, c.TradingDay(), series.duration);
     series.changed = true;
     if (!series.has_bar || key != series.bar_key) {
       FlushBar(series);
       series.has_bar = true;
-      series.bar_key = key;
+      series.SetBarKey(key);
       series.bar = StartBar(tick, c.VolumeDelta(), key, series.duration);
       series.bar_leaf = std::make_shared<LeafNode<md::KlineData>>();
       auto& bars = series.node->second->first;
@@ -777,7 +795,7 @@ class MarketImpl : public Market {
       }
       if (keep > 0) s.last_id = id - 1;
       s.has_bar = keep > 0;
-      s.bar_key = key;
+      s.SetBarKey(key);
       if (keep > 0) s.bar = bars.back();
       s.bar_dirty = false;
       s.marker = now;
@@ -986,8 +1004,9 @@ class MarketImpl : public Market {
   InstrumentNode Store(StepContext& ctx, int entry, std::shared_ptr<const md::Instrument> record) {
     Loaded& loaded = m_loaded[entry];
     loaded.expired = record->expired;
-    loaded.link = record->underlying.key;
-    loaded.node = ctx.db.WriteRecord<md::Instrument>(record->symbol, record);
+    if (loaded.link != record->underlying.key) loaded.link = record->underlying.key;
+    std::string key = record->symbol;
+    loaded.node = ctx.db.WriteRecord<md::Instrument>(std::move(key), std::move(record));
     return loaded.node;
   }
 
