@@ -45,6 +45,7 @@ void FillTick(const marlo::md::TickData& t, double* row) {
 }  // namespace
 
 void ApplyKlineCell(double& value, uint8_t& flag, double x) {
+  if (x == value) return;  // the usual unchanged cell (equal numbers are never NaN)
   if (std::isnan(x)) {
     if (!std::isnan(value)) {
       value = kNaN;
