@@ -39,9 +39,24 @@ using Account = std::shared_ptr<BexaBaseAccount>;
 // A name kept as an interned string for the process's life: Python's per-type attribute cache
 // serves interned names only, and a name made afresh on every call walks all of the class's bases
 // (a DataFrame's are many) on every is_changing.
+// The names are this file's literals, a handful: they are found by address in a short table.
 PyObject* Interned(const char* name) {
-  static std::unordered_map<const char*, PyObject*> interned;  // never released
-  PyObject*& text = interned[name];
+  struct Entry {
+    const char* name;
+    PyObject* text;  // never released
+  };
+  static Entry table[16];
+  static std::unordered_map<const char*, PyObject*> more;  // never released
+  for (Entry& entry : table) {
+    if (entry.name == name) return entry.text;
+    if (entry.name == nullptr) {
+      PyObject* text = PyUnicode_InternFromString(name);
+      if (text == nullptr) throw py::error_already_set();
+      entry = Entry{name, text};
+      return text;
+    }
+  }
+  PyObject*& text = more[name];
   if (text == nullptr) {
     text = PyUnicode_InternFromString(name);
     if (text == nullptr) throw py::error_already_set();
