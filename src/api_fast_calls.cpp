@@ -6,6 +6,8 @@
 
 #include <cxxabi.h>
 
+#include <cstddef>
+
 #include <string>
 
 #include "api_impl.h"
@@ -84,8 +86,66 @@ PyObject* FastIsChanging(PyObject* state, PyObject* const* args, Py_ssize_t narg
   return _PyObject_Vectorcall(BindingOf(state), args, count, kwnames);
 }
 
-// Puts `fast` in the class under `name` the way pybind11 binds a method (an instance method over
-// a builtin function of the module), with the replaced binding's docstring.
+// The method object a fast function is bound through. As a method descriptor it lets Python call
+// `api.wait_update(...)` with the instance as first argument and no bound method made per call;
+// read in other ways it behaves as pybind11's instance method: from the class it gives an instance
+// method over the function (as pybind11's class lookup does), from an instance a bound method, and
+// its other attributes are the function's.
+struct FastMethod {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  _PyCFunctionFastWithKeywords fast;
+  PyObject* state;     // held
+  PyObject* function;  // the builtin function over the same fast entry, held
+  PyObject* unbound;   // an instance method over `function`, held
+};
+
+PyObject* FastMethodCall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  auto* method = reinterpret_cast<FastMethod*>(self);
+  return method->fast(method->state, args, static_cast<Py_ssize_t>(nargsf), kwnames);
+}
+
+PyObject* FastMethodGet(PyObject* self, PyObject* obj, PyObject*) {
+  auto* method = reinterpret_cast<FastMethod*>(self);
+  if (obj == nullptr) {
+    Py_INCREF(method->unbound);
+    return method->unbound;
+  }
+  return PyMethod_New(method->function, obj);
+}
+
+PyObject* FastMethodGetAttr(PyObject* self, PyObject* name) {
+  return PyObject_GetAttr(reinterpret_cast<FastMethod*>(self)->function, name);
+}
+
+void FastMethodDealloc(PyObject* self) {
+  auto* method = reinterpret_cast<FastMethod*>(self);
+  Py_XDECREF(method->state);
+  Py_XDECREF(method->function);
+  Py_XDECREF(method->unbound);
+  PyObject_Free(self);
+}
+
+PyTypeObject* FastMethodType() {
+  static PyTypeObject type = [] {
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "bexasdk2.fast_method";
+    t.tp_basicsize = sizeof(FastMethod);
+    t.tp_dealloc = FastMethodDealloc;
+    t.tp_vectorcall_offset = offsetof(FastMethod, vectorcall);
+    t.tp_call = PyVectorcall_Call;
+    t.tp_getattro = FastMethodGetAttr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_METHOD_DESCRIPTOR | _Py_TPFLAGS_HAVE_VECTORCALL;
+    t.tp_descr_get = FastMethodGet;
+    return t;
+  }();
+  static const bool ready = PyType_Ready(&type) == 0;
+  if (!ready) throw py::error_already_set();
+  return &type;
+}
+
+// Puts `fast` in the class under `name` in place of the pybind11 binding, with the binding's
+// docstring and module.
 void Replace(PyObject* type, const char* name, _PyCFunctionFastWithKeywords fast) {
   // The function the class holds under `name`.
   const py::object binding = py::reinterpret_steal<py::object>(PyObject_GetAttrString(type, name));
@@ -99,9 +159,17 @@ void Replace(PyObject* type, const char* name, _PyCFunctionFastWithKeywords fast
   const py::object function =
       py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, state.ptr(), module.ptr()));
   if (!function) throw py::error_already_set();
-  const py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
-  if (!method) throw py::error_already_set();
-  if (PyObject_SetAttrString(type, name, method.ptr()) != 0) throw py::error_already_set();
+  const py::object unbound = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!unbound) throw py::error_already_set();
+  auto* method = PyObject_New(FastMethod, FastMethodType());
+  if (method == nullptr) throw py::error_already_set();
+  method->vectorcall = FastMethodCall;
+  method->fast = fast;
+  method->state = state.inc_ref().ptr();
+  method->function = function.inc_ref().ptr();
+  method->unbound = unbound.inc_ref().ptr();
+  const py::object owned = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(method));
+  if (PyObject_SetAttrString(type, name, owned.ptr()) != 0) throw py::error_already_set();
 }
 
 }  // namespace
