@@ -3,6 +3,7 @@
 // the K-line cell flags, the tick series' version and the entities' two snapshots.
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,32 @@ PyObject* Interned(const char* name) {
   return text;
 }
 
+// _PyType_Lookup(type, name) through a small table of this file's own: the answer is kept with
+// the class's version tag, which Python renews whenever the class or one of its bases changes, so
+// a kept answer is the current one (the same rule as Python's own lookup cache, which the rest of
+// the interpreter shares and so often evicts these few names).
+PyObject* Lookup(PyTypeObject* type, PyObject* name) {
+  if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return _PyType_Lookup(type, name);
+  struct Entry {
+    PyTypeObject* type;
+    PyObject* name;
+    unsigned int version;
+    PyObject* found;  // borrowed from the class's dictionaries, as Python's own cache does
+  };
+  static Entry table[64];
+  const auto slot = (reinterpret_cast<std::uintptr_t>(type) >> 4 ^
+                     reinterpret_cast<std::uintptr_t>(name) >> 4) % 64;
+  Entry& entry = table[slot];
+  if (entry.type == type && entry.name == name && entry.version == type->tp_version_tag) {
+    return entry.found;
+  }
+  PyObject* found = _PyType_Lookup(type, name);
+  if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0) {
+    entry = Entry{type, name, type->tp_version_tag, found};
+  }
+  return found;
+}
+
 // Whether attribute lookups on instances of `type` are the plain object lookup (the class's data
 // descriptors, then the instance dictionary, then the class), as for DataFrames, Series and the
 // entity classes: a class may add __getattr__, which runs only when that lookup fails.
@@ -72,7 +99,7 @@ bool PlainLookup(PyTypeObject* type) {
   static PyObject* const object_getattribute =
       _PyType_Lookup(&PyBaseObject_Type, Interned("__getattribute__"));
   return object_getattribute != nullptr &&
-         _PyType_Lookup(type, Interned("__getattribute__")) == object_getattribute;
+         Lookup(type, Interned("__getattribute__")) == object_getattribute;
 }
 
 // obj.<name>. When the class has nothing of that name and the plain lookup applies, the instance
@@ -81,7 +108,7 @@ bool PlainLookup(PyTypeObject* type) {
 py::object Attr(const py::handle& obj, const char* name) {
   PyObject* const key = Interned(name);
   PyTypeObject* const type = Py_TYPE(obj.ptr());
-  if (PlainLookup(type) && _PyType_Lookup(type, key) == nullptr) {
+  if (PlainLookup(type) && Lookup(type, key) == nullptr) {
     PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
     if (dict != nullptr && *dict != nullptr) {
       PyObject* value = PyDict_GetItemWithError(*dict, key);  // borrowed
@@ -101,8 +128,8 @@ std::string ClassName(const py::object& obj) {
   static PyObject* const type_name = _PyType_Lookup(&PyType_Type, Interned("__name__"));
   if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 && object_class != nullptr &&
       type_name != nullptr && PlainLookup(type) &&
-      _PyType_Lookup(type, Interned("__class__")) == object_class &&
-      _PyType_Lookup(Py_TYPE(type), Interned("__name__")) == type_name) {
+      Lookup(type, Interned("__class__")) == object_class &&
+      Lookup(Py_TYPE(type), Interned("__name__")) == type_name) {
     PyObject* const name = reinterpret_cast<PyHeapTypeObject*>(type)->ht_name;
     // The remembered name object is held, so its address cannot be reused by another text.
     static PyObject* last_name = nullptr;
