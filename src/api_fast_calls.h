@@ -12,6 +12,8 @@ namespace BexaSdk2 {
 // overload matching and no type-table lookup per call. Every other form, and any call on an
 // object that is not a ready BexaApi, goes to the pybind11 binding itself, so its conversions and
 // error texts are unchanged; C++ exceptions become the Python errors the binding would raise.
+// Each is bound through a method descriptor, so a call on an instance makes no bound method;
+// read from the class it is an instance method with the binding's docstring, as before.
 // Call after both methods are bound.
 void InstallFastCalls(BexaApiClass& api);
 
