@@ -228,12 +228,21 @@ future::Account CounterState::MakeAccountRecord(const FuturesAccount& account,
 // Last prices, per-lot margins and frozen margins of every position that holds lots or has
 // orders resting.
 void CounterState::RefreshFuturesPrices(StepContext& ctx) {
-  std::set<std::string> with_orders;  // account key, "|", position key
-  for (const auto& entry : futures_alive) {
-    const future::Order& rec = *entry.second->record;
-    with_orders.insert(entry.second->account_key + "|" +
-                       PositionKey(rec.unit_id, rec.exchange_id + "." + rec.instrument_id));
-  }
+  // Account key, "|", position key of every resting order; built only when a position without
+  // lots or frozen lots asks, since positions that hold lots (or no positions) are the usual case.
+  std::set<std::string> with_orders;
+  bool with_orders_built = false;
+  const auto has_orders = [&](const std::string& key) {
+    if (!with_orders_built) {
+      with_orders_built = true;
+      for (const auto& order : futures_alive) {
+        const future::Order& rec = *order.second->record;
+        with_orders.insert(order.second->account_key + "|" +
+                           PositionKey(rec.unit_id, rec.exchange_id + "." + rec.instrument_id));
+      }
+    }
+    return with_orders.count(key) != 0;
+  };
   for (auto& entry : futures) {
     FuturesAccount& account = entry.second;
     for (auto& pos_entry : account.positions) {
@@ -243,7 +252,9 @@ void CounterState::RefreshFuturesPrices(StepContext& ctx) {
       const bool active = pos.sides[kLong].Volume() || pos.sides[kShort].Volume() ||
                           pos.sides[kLong].frozen_today || pos.sides[kLong].frozen_his ||
                           pos.sides[kShort].frozen_today || pos.sides[kShort].frozen_his;
-      if (!active && !with_orders.count(account.key + "|" + pos_entry.first)) continue;
+      if (!active && (futures_alive.empty() || !has_orders(account.key + "|" + pos_entry.first))) {
+        continue;
+      }
       auto quote = Quote(pos.symbol, ctx.now);
       if (!quote) continue;
       if (std::isfinite(quote->last_price)) pos.last_price = quote->last_price;

@@ -162,7 +162,9 @@ int Engine::RunOnce(int64_t wait_ms) {
     wait_ms = 0;  // a backtest step never sleeps
   }
   wait_ms = std::clamp<int64_t>(wait_ms, 0, kMaxWaitMs);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  // A step that may not wait (every backtest step) needs no deadline, nor a read of the clock.
+  const auto deadline =
+      wait_ms == 0 ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     const int work = Step(backtest);
     if (work != 0 || wait_ms == 0 || IsClosed()) return work;
@@ -224,7 +226,8 @@ int Engine::Step(bool backtest) {
   }
 
   std::vector<Entry> still_pending;
-  const auto now = Clock::now();
+  // The clock is read only when commands wait for an answer.
+  const auto now = m_pending.empty() ? Clock::time_point() : Clock::now();
   for (std::size_t i = 0; i < m_pending.size(); ++i) {
     Entry& entry = m_pending[i];
     if (i < older) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "account_binding.h"
+#include "api_fast_calls.h"
 #include "api_futures_objects.h"
 #include "api_impl.h"
 #include "api_map.h"
@@ -312,6 +313,8 @@ void BindBexaApi(py::module_& m) {
   // Rows 30-38: _insert_stock_order, _cancel_stock_order, _get_stock_account, _get_stock_position
   //   (2), _get_stock_order (2), _get_stock_trade (2).
   BindStockMethods(api);
+  // The main loop's two per-step calls, taken straight to the API object in their common forms.
+  InstallFastCalls(api);
 }
 
 // The module body: one straight sequence of registrations in this fixed order.

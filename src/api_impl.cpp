@@ -143,11 +143,43 @@ py::dict CallerGlobals() {
 
 }  // namespace
 
+namespace {
+
+// Writes `line` and then a newline to sys.stdout through its `write`, as two calls, the way
+// pybind11's print writes its joined arguments; nothing when sys.stdout is not set. False (with
+// no Python error left) when the line is not valid UTF-8, so that the caller can fall back to
+// pybind11's print and its own error. The Python lock must be held.
+bool WriteStdoutLine(const std::string& line) {
+  // Made once and never released: they must not be freed after the interpreter has shut down.
+  static PyObject* const write_name = PyUnicode_InternFromString("write");
+  static PyObject* const newline = PyUnicode_FromString("\n");
+  if (write_name == nullptr || newline == nullptr) throw py::error_already_set();
+  PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), nullptr);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const py::object owned_text = py::reinterpret_steal<py::object>(text);
+  PyObject* file = PySys_GetObject("stdout");  // borrowed
+  if (file == nullptr) return true;
+  const py::object write = py::reinterpret_borrow<py::object>(file).attr(write_name);
+  write(owned_text);
+  write(py::handle(newline));
+  return true;
+}
+
+}  // namespace
+
 void PrintNotice(bool disable_print, const std::string& text) {
   if (disable_print) return;
   const int64_t now = marlo::NowAsEpochNano();
+  const std::string time_text = EpochNanoToHumanTime(now);
+  std::string line;
+  line.reserve(time_text.size() + 3 + text.size());
+  line.append(time_text).append(" - ").append(text);
   py::gil_scoped_acquire acquire;
-  py::print(EpochNanoToHumanTime(now), "-", text);
+  // The line as Python's print writes the three texts "time", "-" and the notice joined by blanks.
+  if (!WriteStdoutLine(line)) py::print(time_text, "-", text);
   // Let other Python threads run once before the lock goes back to its earlier state.
   py::gil_scoped_release yield;
 }

@@ -3,6 +3,7 @@
 // the K-line cell flags, the tick series' version and the entities' two snapshots.
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,20 +37,114 @@ constexpr char kPositionFieldMissing[] = "持仓对象异常: 账户信息缺失
 
 using Account = std::shared_ptr<BexaBaseAccount>;
 
-// An attribute by a name kept as an interned string: Python's per-type attribute cache serves
-// interned names only, and a name made afresh on every call walks all of the class's bases (a
-// DataFrame's are many) on every is_changing.
-py::object Attr(const py::handle& obj, const char* name) {
-  static std::unordered_map<const char*, PyObject*> interned;  // held for the process's life
-  PyObject*& text = interned[name];
+// A name kept as an interned string for the process's life: Python's per-type attribute cache
+// serves interned names only, and a name made afresh on every call walks all of the class's bases
+// (a DataFrame's are many) on every is_changing.
+// The names are this file's literals, a handful: they are found by address in a short table.
+PyObject* Interned(const char* name) {
+  struct Entry {
+    const char* name;
+    PyObject* text;  // never released
+  };
+  static Entry table[16];
+  static std::unordered_map<const char*, PyObject*> more;  // never released
+  for (Entry& entry : table) {
+    if (entry.name == name) return entry.text;
+    if (entry.name == nullptr) {
+      PyObject* text = PyUnicode_InternFromString(name);
+      if (text == nullptr) throw py::error_already_set();
+      entry = Entry{name, text};
+      return text;
+    }
+  }
+  PyObject*& text = more[name];
   if (text == nullptr) {
     text = PyUnicode_InternFromString(name);
     if (text == nullptr) throw py::error_already_set();
   }
-  return obj.attr(py::handle(text));
+  return text;
 }
 
+// _PyType_Lookup(type, name) through a small table of this file's own: the answer is kept with
+// the class's version tag, which Python renews whenever the class or one of its bases changes, so
+// a kept answer is the current one (the same rule as Python's own lookup cache, which the rest of
+// the interpreter shares and so often evicts these few names).
+PyObject* Lookup(PyTypeObject* type, PyObject* name) {
+  if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return _PyType_Lookup(type, name);
+  struct Entry {
+    PyTypeObject* type;
+    PyObject* name;
+    unsigned int version;
+    PyObject* found;  // borrowed from the class's dictionaries, as Python's own cache does
+  };
+  static Entry table[64];
+  const auto slot = (reinterpret_cast<std::uintptr_t>(type) >> 4 ^
+                     reinterpret_cast<std::uintptr_t>(name) >> 4) % 64;
+  Entry& entry = table[slot];
+  if (entry.type == type && entry.name == name && entry.version == type->tp_version_tag) {
+    return entry.found;
+  }
+  PyObject* found = _PyType_Lookup(type, name);
+  if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0) {
+    entry = Entry{type, name, type->tp_version_tag, found};
+  }
+  return found;
+}
+
+// Whether attribute lookups on instances of `type` are the plain object lookup (the class's data
+// descriptors, then the instance dictionary, then the class), as for DataFrames, Series and the
+// entity classes: a class may add __getattr__, which runs only when that lookup fails.
+bool PlainLookup(PyTypeObject* type) {
+  if (type->tp_getattro == PyObject_GenericGetAttr) return true;
+  static PyObject* const object_getattribute =
+      _PyType_Lookup(&PyBaseObject_Type, Interned("__getattribute__"));
+  return object_getattribute != nullptr &&
+         Lookup(type, Interned("__getattribute__")) == object_getattribute;
+}
+
+// obj.<name>. When the class has nothing of that name and the plain lookup applies, the instance
+// dictionary answers directly; everything else (a miss included) goes through Python's getattr,
+// so the result and any error are the same as those of getattr.
+py::object Attr(const py::handle& obj, const char* name) {
+  PyObject* const key = Interned(name);
+  PyTypeObject* const type = Py_TYPE(obj.ptr());
+  if (PlainLookup(type) && Lookup(type, key) == nullptr) {
+    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+    if (dict != nullptr && *dict != nullptr) {
+      PyObject* value = PyDict_GetItemWithError(*dict, key);  // borrowed
+      if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
+  return obj.attr(py::handle(key));
+}
+
+// obj.__class__.__name__. For an object whose class keeps object's own __class__ and the plain
+// lookup, and whose class is a heap type named through type's own __name__, that is the class's
+// stored name; the text of the last such name is remembered.
 std::string ClassName(const py::object& obj) {
+  PyTypeObject* const type = Py_TYPE(obj.ptr());
+  static PyObject* const object_class = _PyType_Lookup(&PyBaseObject_Type, Interned("__class__"));
+  static PyObject* const type_name = _PyType_Lookup(&PyType_Type, Interned("__name__"));
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 && object_class != nullptr &&
+      type_name != nullptr && PlainLookup(type) &&
+      Lookup(type, Interned("__class__")) == object_class &&
+      Lookup(Py_TYPE(type), Interned("__name__")) == type_name) {
+    PyObject* const name = reinterpret_cast<PyHeapTypeObject*>(type)->ht_name;
+    // The remembered name object is held, so its address cannot be reused by another text.
+    static PyObject* last_name = nullptr;
+    static std::string last_text;
+    if (name != last_name) {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+      if (utf8 == nullptr) throw py::error_already_set();
+      Py_INCREF(name);
+      Py_XDECREF(last_name);
+      last_name = name;
+      last_text.assign(utf8, static_cast<std::size_t>(size));
+    }
+    return last_text;
+  }
   return Attr(Attr(obj, "__class__"), "__name__").cast<std::string>();
 }
 

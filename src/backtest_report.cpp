@@ -191,7 +191,17 @@ void BacktestReport::CulProfitLoss() {
 
 void BacktestReport::Print(const std::string& text) const {
   if (m_disable_print) return;
-  pybind11::module_::import("builtins").attr("print")(text);
+  // The builtins module is fetched once and kept for the process (never released, so nothing is
+  // freed after the interpreter has shut down); `print` is looked up on it for every line, so a
+  // replaced builtins.print is still the one called.
+  static PyObject* const builtins = PyImport_ImportModule("builtins");
+  static PyObject* const print_name = PyUnicode_InternFromString("print");
+  if (builtins == nullptr || print_name == nullptr) {
+    PyErr_Clear();
+    pybind11::module_::import("builtins").attr("print")(text);
+    return;
+  }
+  pybind11::handle(builtins).attr(print_name)(text);
 }
 
 }  // namespace BexaSdk2

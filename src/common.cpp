@@ -45,8 +45,34 @@ std::string TrimSymbol(const std::string& symbol) {
   return trimmed;
 }
 
+namespace {
+
+// Writes `value` (0 to 10^width - 1) as exactly `width` decimal digits.
+void PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
 std::string EpochNanoToHumanTime(int64_t epoch_nano) {
   const marlo::LocalDateTime t = marlo::EpochNanoToLocalDateTime(epoch_nano, 8);
+  if (t.year >= 0 && t.year <= 9999) {
+    // Every field has its fixed width here, so the digits are placed directly (notices and report
+    // lines format one instant each, and printf's format parsing dominated that cost).
+    char text[26] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', ' ', '0', '0',
+                     ':', '0', '0', ':', '0', '0', '.', '0', '0', '0', '0', '0', '0'};
+    PutDigits(text, t.year, 4);
+    PutDigits(text + 5, t.month, 2);
+    PutDigits(text + 8, t.day, 2);
+    PutDigits(text + 11, t.hour, 2);
+    PutDigits(text + 14, t.minute, 2);
+    PutDigits(text + 17, t.second, 2);
+    PutDigits(text + 20, static_cast<int>(t.nanosecond / 1000), 6);
+    return std::string(text, sizeof(text));
+  }
   char text[64];
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%06d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second, static_cast<int>(t.nanosecond / 1000));

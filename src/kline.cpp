@@ -42,9 +42,31 @@ void FillTick(const marlo::md::TickData& t, double* row) {
   std::copy(values, values + kTickColumns - 1, row + 1);
 }
 
+// The tick of `id` in the series' ticks child (first map, then second), read without touching
+// reference counts; null when the series lacks it. The newest entry is tried first: a refresh
+// asks for the ticks that have just arrived.
+const marlo::md::TickData* TickAt(const marlo::md::SeriesNode& series, int id) {
+  if (!series.third) return nullptr;
+  const auto& ticks = *series.third;
+  const marlo::LeafNode<marlo::md::TickData>* leaf = nullptr;
+  if (!ticks.first.empty() && ticks.first.rbegin()->first == id) {
+    leaf = ticks.first.rbegin()->second.get();
+  } else {
+    auto it = ticks.first.find(id);
+    if (it == ticks.first.end()) {
+      it = ticks.second.find(id);
+      if (it == ticks.second.end()) return nullptr;
+    }
+    leaf = it->second.get();
+  }
+  if (!leaf) return nullptr;
+  return leaf->newer ? leaf->newer.get() : leaf->older.get();
+}
+
 }  // namespace
 
 void ApplyKlineCell(double& value, uint8_t& flag, double x) {
+  if (x == value) return;  // the usual unchanged cell (equal numbers are never NaN)
   if (std::isnan(x)) {
     if (!std::isnan(value)) {
       value = kNaN;
@@ -80,7 +102,7 @@ void TickWrapper::UpdateData(int from, int first, int to) {
   for (int64_t id = from; id <= to; ++id) {
     double* row = data.data() + static_cast<std::size_t>(id - first) * width;
     row[0] = static_cast<double>(id);
-    const auto tick = series ? TickOf(*series, static_cast<int>(id)) : nullptr;
+    const marlo::md::TickData* tick = series ? TickAt(*series, static_cast<int>(id)) : nullptr;
     if (tick) {
       FillTick(*tick, row);
     } else {

@@ -109,11 +109,13 @@ class TargetPosAgentImpl : public TargetPosAgent {
       return 0;
     }
 
-    if (!m_core.IsTradingTime(m_symbol)) return 0;
     const core::PositionLots position = m_core.Position(m_account, m_unit, m_symbol);
     const auto planned = core::PlanNextOrders(m_priority, position, m_target,
                                               core::SeparatesCloseToday(m_exchange));
     if (planned.empty()) return 0;
+    // Asked only when there is something to send: the position and the plan are plain reads, and
+    // the market's session lookup costs more than both on the many steps that reach the target.
+    if (!m_core.IsTradingTime(m_symbol)) return 0;
     const double price = Price(planned.front().direction, *quote);
     if (std::isnan(price) && m_mode != PriceMode::kFunction) return 0;  // no price to trade at yet
     if (!std::isfinite(price)) return FailPrice(price);

@@ -1,0 +1,20 @@
+// Direct entry points of the two calls a script's main loop makes on every step, wait_update and
+// is_changing, installed over their pybind11 bindings with the same names, texts and results.
+#pragma once
+
+#include "api_queries_binding.h"
+
+namespace BexaSdk2 {
+
+// Replaces `wait_update` and `is_changing` of the bound class by functions that take the common
+// argument forms (wait_update() or wait_update(float); is_changing(obj) or is_changing(obj, str),
+// on a BexaApi instance, without keywords) straight to the API object: no argument tuple, no
+// overload matching and no type-table lookup per call. Every other form, and any call on an
+// object that is not a ready BexaApi, goes to the pybind11 binding itself, so its conversions and
+// error texts are unchanged; C++ exceptions become the Python errors the binding would raise.
+// Each is bound through a method descriptor, so a call on an instance makes no bound method;
+// read from the class it is an instance method with the binding's docstring, as before.
+// Call after both methods are bound.
+void InstallFastCalls(BexaApiClass& api);
+
+}  // namespace BexaSdk2
