@@ -23,6 +23,7 @@
 #include "marlo/node_db_node_list.h"
 #include "marlo/node_db_type_list.h"
 #include "marlo/node_db_view.h"
+#include "marlo/node_db_view_slots.h"
 #include "marlo/records_fwd.h"
 
 namespace marlo {
@@ -40,6 +41,12 @@ struct NodeDbWeakView {
 
   std::weak_ptr<View> weak;
   View* view;
+};
+
+// A reader's view slots of one record type, shared with the views that hold a slot.
+template <typename T>
+struct ViewSlotsOf : std::shared_ptr<NodeDbViewSlots> {
+  ViewSlotsOf() : std::shared_ptr<NodeDbViewSlots>(std::make_shared<NodeDbViewSlots>()) {}
 };
 
 // Visitor telling whether a weakly held view of any type has expired.
@@ -316,6 +323,7 @@ class NodeDb<Records...>::Reader {
       auto it = type_map.Find(key);
       if (it == type_map.end()) {
         node = std::make_shared<ContentNode<T>>();
+        node->view_bits_owner = view_slots.template Get<T>().get();
         it = type_map.Insert(key, node);
       } else {
         node = it->second;
@@ -324,14 +332,21 @@ class NodeDb<Records...>::Reader {
       node->record = content;
       if (!content) type_map.Erase(it);
     }
-    UpdateWeakViews<T>(views, node);
-    for (auto& entry : keyed_views) {
-      if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) {
-        std::shared_ptr<NodeDbViewImpl<T>> keep = *view;
-        keep->Update(node);
+    try {
+      UpdateWeakViews<T>(views, node);
+      for (auto& entry : keyed_views) {
+        if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) {
+          std::shared_ptr<NodeDbViewImpl<T>> keep = *view;
+          keep->Update(node);
+        }
       }
+      UpdateWeakViews<T>(advance_views, node);
+    } catch (...) {
+      // Some views saw the new record and some did not: the node's filter bits no longer say
+      // one thing for all of them, so its views filter its records from now on.
+      node->view_bits_owner = nullptr;
+      throw;
     }
-    UpdateWeakViews<T>(advance_views, node);
     {
       auto lock = NodeDbWriteLock(m_mutex);
       node->prev_record = std::move(content);
@@ -345,6 +360,7 @@ class NodeDb<Records...>::Reader {
   template <typename T>
   std::shared_ptr<NodeDbView<T>> CreateView(NodeDbFilter<T> filter, NodeDbKeyFn<T> key_fn) {
     auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn), m_mutex);
+    impl->TakeSlot(view_slots.template Get<T>());
     impl->Init(GetRecords<T>());
     views.emplace_back(std::in_place_type<node_db_detail::NodeDbWeakView<NodeDbViewImpl<T>>>,
                        impl);
@@ -366,6 +382,7 @@ class NodeDb<Records...>::Reader {
       return std::make_shared<NodeDbView<T>>(*impl);
     }
     auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn), m_mutex);
+    impl->TakeSlot(view_slots.template Get<T>());
     impl->Init(GetRecords<T>());
     keyed_views.emplace(view_key, KeyedView(std::in_place_type<std::shared_ptr<NodeDbViewImpl<T>>>,
                                             impl));
@@ -401,6 +418,7 @@ class NodeDb<Records...>::Reader {
       last.TakeFrom(now, [](const auto& node) {
         node->prev_snapshot = std::move(node->snapshot);
         node->snapshot = node->record;
+        node->view_snapshot_passes = node->view_passes;
       });
     });
   }
@@ -433,6 +451,8 @@ class NodeDb<Records...>::Reader {
   // Per record type: nodes of the last publication, so the next one can let their
   // prev_snapshot catch up without walking the whole store.
   node_db_detail::PerType<NodeDbPublishedNodes, Records...> published;
+  // Per record type: the bits of the views of T in the nodes of T (see ContentNode).
+  node_db_detail::PerType<node_db_detail::ViewSlotsOf, Records...> view_slots;
   // Views shared under a view key, held for the reader's lifetime.
   std::map<BexaApiViewKey, KeyedView> keyed_views;
   // Every other live view, held weakly.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "marlo/node_db_indexed_nodes.h"
 #include "marlo/node_db_lock.h"
 #include "marlo/node_db_node.h"
+#include "marlo/node_db_view_slots.h"
 
 namespace marlo {
 
@@ -66,6 +68,17 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
       : m_filter(std::move(filter)), m_key_fn(std::move(key_fn)), m_mutex(std::move(mutex)) {}
   NodeDbViewImpl(const NodeDbViewImpl&) = delete;
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
+  ~NodeDbViewImpl() {
+    if (m_slots) m_slots->Release(m_bit);
+  }
+
+  // Takes a bit of the reader's view slots of T, before Init: the view then keeps its filter's
+  // answers in the reader's nodes and reads them back instead of filtering older records again.
+  // Without a free bit the view filters as a view outside a reader does.
+  void TakeSlot(std::shared_ptr<NodeDbViewSlots> slots) {
+    m_bit = slots->Acquire();
+    if (m_bit != 0) m_slots = std::move(slots);
+  }
 
   // Fills the view from a reader's map of T: every node with a live record that passes the
   // filter, under its view key. Clears the content, the pending marks and both callback maps
@@ -76,7 +89,16 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
       const RecordPtr& record = node->record;
       if (!record) continue;
       std::string key = m_key_fn ? m_key_fn(record) : store_key;
-      if (m_filter && !m_filter(record)) continue;
+      const bool passes = !m_filter || m_filter(record);
+      if (KeepsBitsOf(*node)) {
+        // The view starts from the node's records as they are: its updates go on from there.
+        const RecordPtr& published = node->snapshot;
+        const bool published_passes =
+            published && (published == record ? passes : !m_filter || m_filter(published));
+        SetBit(node->view_passes, passes);
+        SetBit(node->view_snapshot_passes, published_passes);
+      }
+      if (!passes) continue;
       auto it = content.Find(key);
       if (it == content.end()) {
         content.Insert(key, node);
@@ -109,15 +131,28 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
       m_pending_changes.erase(key);
       return;
     }
-    const bool passes = !m_filter || m_filter(record);
-    bool counts = passes;
-    if (!passes) {
-      const RecordPtr& published = node->snapshot;
-      counts = published && m_filter(published);
-      if (!counts) {
-        // In the view only when the previous record passed (it is what the view last saw).
-        const RecordPtr& prev = node->prev_record;
-        if (!prev || prev == published || prev == record || !m_filter(prev)) return;
+    bool passes;
+    bool counts;
+    if (KeepsBitsOf(*node)) {
+      // The node's bits say what the filter said of the previous record (slot 1, the one this
+      // view saw last) and of the published snapshot, so only the new record is filtered.
+      const bool passed = (node->view_passes & m_bit) != 0;
+      passes = !m_filter || m_filter(record);
+      SetBit(node->view_passes, passes);
+      counts = passes || (node->snapshot && (node->view_snapshot_passes & m_bit) != 0);
+      // In the view only when the previous record passed.
+      if (!counts && (!node->prev_record || !passed)) return;
+    } else {
+      passes = !m_filter || m_filter(record);
+      counts = passes;
+      if (!passes) {
+        const RecordPtr& published = node->snapshot;
+        counts = published && m_filter(published);
+        if (!counts) {
+          // In the view only when the previous record passed (it is what the view last saw).
+          const RecordPtr& prev = node->prev_record;
+          if (!prev || prev == published || prev == record || !m_filter(prev)) return;
+        }
       }
     }
     std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
@@ -212,6 +247,16 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
     }
   }
 
+  // Whether the node carries this view's filter bits: the view has a slot of the node's reader.
+  bool KeepsBitsOf(const ContentNode<T>& node) const {
+    return m_bit != 0 && node.view_bits_owner == m_slots.get();
+  }
+  void SetBit(std::uint64_t& bits, bool on) const { bits = on ? (bits | m_bit) : (bits & ~m_bit); }
+
+  // The reader's view slots of T and this view's bit in them; none for a view outside a reader
+  // or beyond the slots.
+  std::shared_ptr<NodeDbViewSlots> m_slots;
+  std::uint64_t m_bit = 0;
   // How many walks over m_record_callbacks and over m_step_callbacks are running.
   int m_record_walk_depth = 0;
   int m_step_walk_depth = 0;
