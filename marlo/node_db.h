@@ -219,8 +219,11 @@ class NodeDb {
   // Step 4 of FinishStep: runs the step callbacks of every view with the nodes marked in the
   // step. Runs without the store mutex.
   void RunStepCallbacks() {
-    std::vector<std::shared_ptr<Reader>> all = readers;
-    for (const auto& reader : all) reader->RunStepCallbacks();
+    // By position, each reader held while its callbacks run: callbacks may change the list.
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      std::shared_ptr<Reader> reader = readers[i];
+      reader->RunStepCallbacks();
+    }
   }
 
   // The store's part of one core step, after the step's records were applied: Publish,
@@ -257,7 +260,8 @@ class NodeDb {
       return;
     }
     action->key.clear();
-    action->content = Content();
+    // The record goes; the alternative stays until the action's next write sets its own.
+    std::visit([](auto& record) { record.reset(); }, action->content);
     action->pending.store(0);
     action->next = nullptr;
     m_spare_actions.push_back(action);
@@ -328,9 +332,14 @@ class NodeDb<Records...>::Reader {
       } else {
         node = it->second;
       }
-      GetTouched<T>().insert(node);
+      auto& touched_nodes = GetTouched<T>();
+      touched_nodes.insert(node.get());
       node->record = content;
-      if (!content) type_map.Erase(it);
+      if (!content) {
+        // The touched list holds the node from now on, until its publication is complete.
+        touched_nodes.Keep(node);
+        type_map.Erase(it);
+      }
     }
     try {
       UpdateWeakViews<T>(views, node);

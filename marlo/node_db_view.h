@@ -3,19 +3,20 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "marlo/node_db_indexed_nodes.h"
 #include "marlo/node_db_lock.h"
+#include "marlo/node_db_marks.h"
 #include "marlo/node_db_node.h"
 #include "marlo/node_db_view_slots.h"
 
@@ -40,7 +41,7 @@ using NodeDbKeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
 // Change marks: nodes by view key, hashed, since nobody walks marks in key order except the step
 // callbacks, which sort the few marks of one step themselves.
 template <typename T>
-using NodeDbChangeMap = std::unordered_map<std::string, std::shared_ptr<ContentNode<T>>>;
+using NodeDbChangeMap = NodeDbMarks<T>;
 template <typename T>
 using NodeDbCallback = std::function<void(std::shared_ptr<ContentNode<T>>)>;
 // Callbacks by name: (enabled, callback). Disabled entries are erased when a run reaches them.
@@ -79,6 +80,9 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
     m_bit = slots->Acquire();
     if (m_bit != 0) m_slots = std::move(slots);
   }
+
+  // Whether the view has a slot: its filter's answers are kept in the reader's nodes.
+  bool KeepsBits() const { return m_bit != 0; }
 
   // Fills the view from a reader's map of T: every node with a live record that passes the
   // filter, under its view key. Clears the content, the pending marks and both callback maps
@@ -122,67 +126,23 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
   // before any key is made or looked up.
   void Update(const NodePtr& node) {
     const RecordPtr& record = node->record;
-    if (!record) {
-      const RecordPtr& prev = node->prev_record;
-      if (!prev) return;
-      std::string key = m_key_fn ? m_key_fn(prev) : prev->GetKey();
-      auto lock = NodeDbWriteLock(m_mutex);
-      m_content.Erase(key);
-      m_pending_changes.erase(key);
-      return;
-    }
-    bool passes;
-    bool counts;
-    if (KeepsBitsOf(*node)) {
+    if (record && KeepsBitsOf(*node)) {
       // The node's bits say what the filter said of the previous record (slot 1, the one this
       // view saw last) and of the published snapshot, so only the new record is filtered.
       const bool passed = (node->view_passes & m_bit) != 0;
-      passes = !m_filter || m_filter(record);
+      const bool passes = !m_filter || m_filter(record);
       SetBit(node->view_passes, passes);
-      counts = passes || (node->snapshot && (node->view_snapshot_passes & m_bit) != 0);
+      const bool counts = passes || (node->snapshot && (node->view_snapshot_passes & m_bit) != 0);
       // In the view only when the previous record passed.
       if (!counts && (!node->prev_record || !passed)) return;
+      TakeIn(node, passes, counts);
     } else {
-      passes = !m_filter || m_filter(record);
-      counts = passes;
-      if (!passes) {
-        const RecordPtr& published = node->snapshot;
-        counts = published && m_filter(published);
-        if (!counts) {
-          // In the view only when the previous record passed (it is what the view last saw).
-          const RecordPtr& prev = node->prev_record;
-          if (!prev || prev == published || prev == record || !m_filter(prev)) return;
-        }
-      }
-    }
-    std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
-    // Only this thread writes the maps, so it may look before it locks; a record that stays
-    // outside the view writes nothing and takes no lock.
-    auto it = m_content.Find(key);
-    const bool in_content = it != m_content.end();
-    if (!counts && !in_content) return;
-    {
-      auto lock = NodeDbWriteLock(m_mutex);
-      if (passes) {
-        if (in_content) {
-          it->second = node;
-        } else {
-          m_content.Insert(key, node);
-        }
-      } else if (in_content) {
-        m_content.Erase(it);
-      }
-      if (counts) m_pending_changes[key] = node;
-    }
-    if (counts && !m_record_callbacks.empty()) {
-      // The reader calls Update without holding the view; a callback may drop the last handle,
-      // so the view holds itself while its callbacks run.
-      auto self = this->weak_from_this().lock();
-      RunCallbacks(m_record_callbacks, node);
+      UpdateWithoutBits(node);
     }
   }
 
-  // The store's step: the pending marks become the step marks, and marks of earlier steps go.
+  // The store's step: the pending marks become the step marks, and marks of earlier steps go
+  // (their entries are kept for the marks of the next steps).
   void PublishStepChanges() {
     // Only this thread writes the marks: a view with none to move takes no lock.
     if (m_step_changes.empty() && m_pending_changes.empty()) return;
@@ -244,6 +204,68 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
       NodeDbCallback<T> callback = it->second.second;
       callback(node);
       ++it;
+    }
+  }
+
+  // Update of an erased record, or of a node whose filter bits this view does not keep: the
+  // filter is asked about the new record, the published snapshot and the previous record as
+  // needed.
+  void UpdateWithoutBits(const NodePtr& node) {
+    const RecordPtr& record = node->record;
+    if (!record) {
+      const RecordPtr& prev = node->prev_record;
+      if (!prev) return;
+      std::string key = m_key_fn ? m_key_fn(prev) : prev->GetKey();
+      auto lock = NodeDbWriteLock(m_mutex);
+      m_content.Erase(key);
+      m_pending_changes.erase(key);
+      return;
+    }
+    const bool passes = !m_filter || m_filter(record);
+    bool counts = passes;
+    if (!passes) {
+      const RecordPtr& published = node->snapshot;
+      counts = published && m_filter(published);
+      if (!counts) {
+        // In the view only when the previous record passed (it is what the view last saw).
+        const RecordPtr& prev = node->prev_record;
+        if (!prev || prev == published || prev == record || !m_filter(prev)) return;
+      }
+    }
+    TakeIn(node, passes, counts);
+  }
+
+  // The rest of an update once the filter has spoken: `passes` whether the new record is in the
+  // view, `counts` whether the change gets a mark and runs the record callbacks. The content is
+  // looked up under the record's view key; a record outside the view that was not in it either
+  // changes nothing.
+  void TakeIn(const NodePtr& node, bool passes, bool counts) {
+    const RecordPtr& record = node->record;
+    std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
+    const std::size_t hash = NodeDbKeyHash(key);
+    // Only this thread writes the maps, so it may look before it locks; a record that stays
+    // outside the view writes nothing and takes no lock.
+    auto it = m_content.Find(key, hash);
+    const bool in_content = it != m_content.end();
+    if (!counts && !in_content) return;
+    {
+      auto lock = NodeDbWriteLock(m_mutex);
+      if (passes) {
+        if (in_content) {
+          it->second = node;
+        } else {
+          m_content.Insert(key, node, hash);
+        }
+      } else if (in_content) {
+        m_content.Erase(it);
+      }
+      if (counts) m_pending_changes.Set(std::move(key), hash, node);
+    }
+    if (counts && !m_record_callbacks.empty()) {
+      // The reader calls Update without holding the view; a callback may drop the last handle,
+      // so the view holds itself while its callbacks run.
+      auto self = this->weak_from_this().lock();
+      RunCallbacks(m_record_callbacks, node);
     }
   }
 
