@@ -23,6 +23,7 @@
 #include "marlo/node_db_node_list.h"
 #include "marlo/node_db_type_list.h"
 #include "marlo/node_db_view.h"
+#include "marlo/node_db_view_slots.h"
 #include "marlo/records_fwd.h"
 
 namespace marlo {
@@ -40,6 +41,12 @@ struct NodeDbWeakView {
 
   std::weak_ptr<View> weak;
   View* view;
+};
+
+// A reader's view slots of one record type, shared with the views that hold a slot.
+template <typename T>
+struct ViewSlotsOf : std::shared_ptr<NodeDbViewSlots> {
+  ViewSlotsOf() : std::shared_ptr<NodeDbViewSlots>(std::make_shared<NodeDbViewSlots>()) {}
 };
 
 // Visitor telling whether a weakly held view of any type has expired.
@@ -212,8 +219,11 @@ class NodeDb {
   // Step 4 of FinishStep: runs the step callbacks of every view with the nodes marked in the
   // step. Runs without the store mutex.
   void RunStepCallbacks() {
-    std::vector<std::shared_ptr<Reader>> all = readers;
-    for (const auto& reader : all) reader->RunStepCallbacks();
+    // By position, each reader held while its callbacks run: callbacks may change the list.
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      std::shared_ptr<Reader> reader = readers[i];
+      reader->RunStepCallbacks();
+    }
   }
 
   // The store's part of one core step, after the step's records were applied: Publish,
@@ -250,7 +260,8 @@ class NodeDb {
       return;
     }
     action->key.clear();
-    action->content = Content();
+    // The record goes; the alternative stays until the action's next write sets its own.
+    std::visit([](auto& record) { record.reset(); }, action->content);
     action->pending.store(0);
     action->next = nullptr;
     m_spare_actions.push_back(action);
@@ -316,22 +327,35 @@ class NodeDb<Records...>::Reader {
       auto it = type_map.Find(key);
       if (it == type_map.end()) {
         node = std::make_shared<ContentNode<T>>();
+        node->view_bits_owner = view_slots.template Get<T>().get();
         it = type_map.Insert(key, node);
       } else {
         node = it->second;
       }
-      GetTouched<T>().insert(node);
+      auto& touched_nodes = GetTouched<T>();
+      touched_nodes.insert(node.get());
       node->record = content;
-      if (!content) type_map.Erase(it);
-    }
-    UpdateWeakViews<T>(views, node);
-    for (auto& entry : keyed_views) {
-      if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) {
-        std::shared_ptr<NodeDbViewImpl<T>> keep = *view;
-        keep->Update(node);
+      if (!content) {
+        // The touched list holds the node from now on, until its publication is complete.
+        touched_nodes.Keep(node);
+        type_map.Erase(it);
       }
     }
-    UpdateWeakViews<T>(advance_views, node);
+    try {
+      UpdateWeakViews<T>(views, node);
+      for (auto& entry : keyed_views) {
+        if (auto* view = std::get_if<std::shared_ptr<NodeDbViewImpl<T>>>(&entry.second)) {
+          std::shared_ptr<NodeDbViewImpl<T>> keep = *view;
+          keep->Update(node);
+        }
+      }
+      UpdateWeakViews<T>(advance_views, node);
+    } catch (...) {
+      // Some views saw the new record and some did not: the node's filter bits no longer say
+      // one thing for all of them, so its views filter its records from now on.
+      node->view_bits_owner = nullptr;
+      throw;
+    }
     {
       auto lock = NodeDbWriteLock(m_mutex);
       node->prev_record = std::move(content);
@@ -345,6 +369,7 @@ class NodeDb<Records...>::Reader {
   template <typename T>
   std::shared_ptr<NodeDbView<T>> CreateView(NodeDbFilter<T> filter, NodeDbKeyFn<T> key_fn) {
     auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn), m_mutex);
+    impl->TakeSlot(view_slots.template Get<T>());
     impl->Init(GetRecords<T>());
     views.emplace_back(std::in_place_type<node_db_detail::NodeDbWeakView<NodeDbViewImpl<T>>>,
                        impl);
@@ -366,6 +391,7 @@ class NodeDb<Records...>::Reader {
       return std::make_shared<NodeDbView<T>>(*impl);
     }
     auto impl = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_fn), m_mutex);
+    impl->TakeSlot(view_slots.template Get<T>());
     impl->Init(GetRecords<T>());
     keyed_views.emplace(view_key, KeyedView(std::in_place_type<std::shared_ptr<NodeDbViewImpl<T>>>,
                                             impl));
@@ -401,6 +427,7 @@ class NodeDb<Records...>::Reader {
       last.TakeFrom(now, [](const auto& node) {
         node->prev_snapshot = std::move(node->snapshot);
         node->snapshot = node->record;
+        node->view_snapshot_passes = node->view_passes;
       });
     });
   }
@@ -433,6 +460,8 @@ class NodeDb<Records...>::Reader {
   // Per record type: nodes of the last publication, so the next one can let their
   // prev_snapshot catch up without walking the whole store.
   node_db_detail::PerType<NodeDbPublishedNodes, Records...> published;
+  // Per record type: the bits of the views of T in the nodes of T (see ContentNode).
+  node_db_detail::PerType<node_db_detail::ViewSlotsOf, Records...> view_slots;
   // Views shared under a view key, held for the reader's lifetime.
   std::map<BexaApiViewKey, KeyedView> keyed_views;
   // Every other live view, held weakly.

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
+#include "marlo/node_db_hash_slots.h"
 #include "marlo/node_db_node.h"
 
 namespace marlo {
@@ -18,8 +18,9 @@ namespace marlo {
 template <typename T>
 using NodeDbNodeMap = std::map<std::string, std::shared_ptr<ContentNode<T>>>;
 
-// An ordered node map and its hash index. The index refers to the keys held by the map's
-// entries, which never move while they exist, so every change goes through this class.
+// An ordered node map and its hash index. The index refers to the map's entries, which never
+// move while they exist, so every change goes through this class. Callers that hash a key for
+// several look-ups pass the hash (NodeDbKeyHash) along.
 template <typename T>
 class NodeDbIndexedNodes {
  public:
@@ -38,42 +39,50 @@ class NodeDbIndexedNodes {
   iterator end() { return m_map.end(); }
 
   // The entry of `key`, or end().
-  iterator Find(std::string_view key) {
-    auto it = m_index.find(key);
-    return it == m_index.end() ? m_map.end() : it->second;
+  iterator Find(std::string_view key) { return Find(key, NodeDbKeyHash(key)); }
+  iterator Find(std::string_view key, std::size_t hash) {
+    auto* slot = FindSlot(key, hash);
+    return slot ? slot->value : m_map.end();
   }
 
   // Adds an entry for a key that has none yet.
   iterator Insert(const std::string& key, NodePtr node) {
+    return Insert(key, std::move(node), NodeDbKeyHash(key));
+  }
+  iterator Insert(const std::string& key, NodePtr node, std::size_t hash) {
     auto it = m_map.emplace(key, std::move(node)).first;
-    m_index.emplace(std::string_view(it->first), it);
+    m_index.Insert(hash, it);
     return it;
   }
 
   // Removes an entry found by Find.
   void Erase(iterator it) {
-    m_index.erase(std::string_view(it->first));
+    m_index.Erase(FindSlot(it->first, NodeDbKeyHash(it->first)));
     m_map.erase(it);
   }
 
   // Removes the entry of `key`, if any.
   void Erase(std::string_view key) {
-    auto it = m_index.find(key);
-    if (it == m_index.end()) return;
-    auto entry = it->second;
-    m_index.erase(it);
+    auto* slot = FindSlot(key, NodeDbKeyHash(key));
+    if (!slot) return;
+    auto entry = slot->value;
+    m_index.Erase(slot);
     m_map.erase(entry);
   }
 
   // Exchanges the contents of the two; no entry moves.
   void Swap(NodeDbIndexedNodes& other) {
     m_map.swap(other.m_map);
-    m_index.swap(other.m_index);
+    m_index.Swap(other.m_index);
   }
 
  private:
+  typename NodeDbHashSlots<iterator>::Slot* FindSlot(std::string_view key, std::size_t hash) {
+    return m_index.Find(hash, [key](const iterator& it) { return it->first == key; });
+  }
+
   Map m_map;
-  std::unordered_map<std::string_view, iterator> m_index;
+  NodeDbHashSlots<iterator> m_index;
 };
 
 }  // namespace marlo

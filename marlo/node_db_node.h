@@ -35,6 +35,21 @@ struct ContentNode {
   // by the reader's writer thread under the store mutex.
   std::uint8_t in_lists = 0;
 
+  // What the filters of the reader's views said of slots 0 and 2, one bit per view (the view's
+  // slot bit), so that a view whose filter refuses the new record knows without calling the
+  // filter again whether the record was visible at the last publication or is in the view now.
+  // Kept by the reader (its slot table of T is `view_bits_owner`) and its views on the writer
+  // thread: the bit of a view is set by its Init and by each of its updates, and the publication
+  // copies the record's bits to the snapshot's with the record itself. A node without an owner
+  // (made outside a reader, or left by an exception half-way through telling the views) has no
+  // bits its views may trust, and they ask their filters instead.
+  const void* view_bits_owner = nullptr;
+  // Bit s: the record the view of slot s saw last (slot 0 once the view was told, slot 1 while
+  // it is being told) passed its filter.
+  std::uint64_t view_passes = 0;
+  // Bit s: slot 2 passed the filter of the view of slot s.
+  std::uint64_t view_snapshot_passes = 0;
+
   // Puts `prev` into slot 1, releasing what slot 1 held (merged group views use it on their
   // group nodes after a rebuild).
   void UpdatePrev(RecordPtr prev) { prev_record = std::move(prev); }

@@ -3,19 +3,22 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "marlo/node_db_indexed_nodes.h"
 #include "marlo/node_db_lock.h"
+#include "marlo/node_db_marks.h"
 #include "marlo/node_db_node.h"
+#include "marlo/node_db_view_slots.h"
 
 namespace marlo {
 
@@ -38,7 +41,7 @@ using NodeDbKeyFn = std::function<std::string(const std::shared_ptr<const T>&)>;
 // Change marks: nodes by view key, hashed, since nobody walks marks in key order except the step
 // callbacks, which sort the few marks of one step themselves.
 template <typename T>
-using NodeDbChangeMap = std::unordered_map<std::string, std::shared_ptr<ContentNode<T>>>;
+using NodeDbChangeMap = NodeDbMarks<T>;
 template <typename T>
 using NodeDbCallback = std::function<void(std::shared_ptr<ContentNode<T>>)>;
 // Callbacks by name: (enabled, callback). Disabled entries are erased when a run reaches them.
@@ -66,6 +69,20 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
       : m_filter(std::move(filter)), m_key_fn(std::move(key_fn)), m_mutex(std::move(mutex)) {}
   NodeDbViewImpl(const NodeDbViewImpl&) = delete;
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
+  ~NodeDbViewImpl() {
+    if (m_slots) m_slots->Release(m_bit);
+  }
+
+  // Takes a bit of the reader's view slots of T, before Init: the view then keeps its filter's
+  // answers in the reader's nodes and reads them back instead of filtering older records again.
+  // Without a free bit the view filters as a view outside a reader does.
+  void TakeSlot(std::shared_ptr<NodeDbViewSlots> slots) {
+    m_bit = slots->Acquire();
+    if (m_bit != 0) m_slots = std::move(slots);
+  }
+
+  // Whether the view has a slot: its filter's answers are kept in the reader's nodes.
+  bool KeepsBits() const { return m_bit != 0; }
 
   // Fills the view from a reader's map of T: every node with a live record that passes the
   // filter, under its view key. Clears the content, the pending marks and both callback maps
@@ -76,7 +93,16 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
       const RecordPtr& record = node->record;
       if (!record) continue;
       std::string key = m_key_fn ? m_key_fn(record) : store_key;
-      if (m_filter && !m_filter(record)) continue;
+      const bool passes = !m_filter || m_filter(record);
+      if (KeepsBitsOf(*node)) {
+        // The view starts from the node's records as they are: its updates go on from there.
+        const RecordPtr& published = node->snapshot;
+        const bool published_passes =
+            published && (published == record ? passes : !m_filter || m_filter(published));
+        SetBit(node->view_passes, passes);
+        SetBit(node->view_snapshot_passes, published_passes);
+      }
+      if (!passes) continue;
       auto it = content.Find(key);
       if (it == content.end()) {
         content.Insert(key, node);
@@ -100,54 +126,23 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
   // before any key is made or looked up.
   void Update(const NodePtr& node) {
     const RecordPtr& record = node->record;
-    if (!record) {
-      const RecordPtr& prev = node->prev_record;
-      if (!prev) return;
-      std::string key = m_key_fn ? m_key_fn(prev) : prev->GetKey();
-      auto lock = NodeDbWriteLock(m_mutex);
-      m_content.Erase(key);
-      m_pending_changes.erase(key);
-      return;
-    }
-    const bool passes = !m_filter || m_filter(record);
-    bool counts = passes;
-    if (!passes) {
-      const RecordPtr& published = node->snapshot;
-      counts = published && m_filter(published);
-      if (!counts) {
-        // In the view only when the previous record passed (it is what the view last saw).
-        const RecordPtr& prev = node->prev_record;
-        if (!prev || prev == published || prev == record || !m_filter(prev)) return;
-      }
-    }
-    std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
-    // Only this thread writes the maps, so it may look before it locks; a record that stays
-    // outside the view writes nothing and takes no lock.
-    auto it = m_content.Find(key);
-    const bool in_content = it != m_content.end();
-    if (!counts && !in_content) return;
-    {
-      auto lock = NodeDbWriteLock(m_mutex);
-      if (passes) {
-        if (in_content) {
-          it->second = node;
-        } else {
-          m_content.Insert(key, node);
-        }
-      } else if (in_content) {
-        m_content.Erase(it);
-      }
-      if (counts) m_pending_changes[key] = node;
-    }
-    if (counts && !m_record_callbacks.empty()) {
-      // The reader calls Update without holding the view; a callback may drop the last handle,
-      // so the view holds itself while its callbacks run.
-      auto self = this->weak_from_this().lock();
-      RunCallbacks(m_record_callbacks, node);
+    if (record && KeepsBitsOf(*node)) {
+      // The node's bits say what the filter said of the previous record (slot 1, the one this
+      // view saw last) and of the published snapshot, so only the new record is filtered.
+      const bool passed = (node->view_passes & m_bit) != 0;
+      const bool passes = !m_filter || m_filter(record);
+      SetBit(node->view_passes, passes);
+      const bool counts = passes || (node->snapshot && (node->view_snapshot_passes & m_bit) != 0);
+      // In the view only when the previous record passed.
+      if (!counts && (!node->prev_record || !passed)) return;
+      TakeIn(node, passes, counts);
+    } else {
+      UpdateWithoutBits(node);
     }
   }
 
-  // The store's step: the pending marks become the step marks, and marks of earlier steps go.
+  // The store's step: the pending marks become the step marks, and marks of earlier steps go
+  // (their entries are kept for the marks of the next steps).
   void PublishStepChanges() {
     // Only this thread writes the marks: a view with none to move takes no lock.
     if (m_step_changes.empty() && m_pending_changes.empty()) return;
@@ -212,6 +207,78 @@ class NodeDbViewImpl : public std::enable_shared_from_this<NodeDbViewImpl<T>> {
     }
   }
 
+  // Update of an erased record, or of a node whose filter bits this view does not keep: the
+  // filter is asked about the new record, the published snapshot and the previous record as
+  // needed.
+  void UpdateWithoutBits(const NodePtr& node) {
+    const RecordPtr& record = node->record;
+    if (!record) {
+      const RecordPtr& prev = node->prev_record;
+      if (!prev) return;
+      std::string key = m_key_fn ? m_key_fn(prev) : prev->GetKey();
+      auto lock = NodeDbWriteLock(m_mutex);
+      m_content.Erase(key);
+      m_pending_changes.erase(key);
+      return;
+    }
+    const bool passes = !m_filter || m_filter(record);
+    bool counts = passes;
+    if (!passes) {
+      const RecordPtr& published = node->snapshot;
+      counts = published && m_filter(published);
+      if (!counts) {
+        // In the view only when the previous record passed (it is what the view last saw).
+        const RecordPtr& prev = node->prev_record;
+        if (!prev || prev == published || prev == record || !m_filter(prev)) return;
+      }
+    }
+    TakeIn(node, passes, counts);
+  }
+
+  // The rest of an update once the filter has spoken: `passes` whether the new record is in the
+  // view, `counts` whether the change gets a mark and runs the record callbacks. The content is
+  // looked up under the record's view key; a record outside the view that was not in it either
+  // changes nothing.
+  void TakeIn(const NodePtr& node, bool passes, bool counts) {
+    const RecordPtr& record = node->record;
+    std::string key = m_key_fn ? m_key_fn(record) : record->GetKey();
+    const std::size_t hash = NodeDbKeyHash(key);
+    // Only this thread writes the maps, so it may look before it locks; a record that stays
+    // outside the view writes nothing and takes no lock.
+    auto it = m_content.Find(key, hash);
+    const bool in_content = it != m_content.end();
+    if (!counts && !in_content) return;
+    {
+      auto lock = NodeDbWriteLock(m_mutex);
+      if (passes) {
+        if (in_content) {
+          it->second = node;
+        } else {
+          m_content.Insert(key, node, hash);
+        }
+      } else if (in_content) {
+        m_content.Erase(it);
+      }
+      if (counts) m_pending_changes.Set(std::move(key), hash, node);
+    }
+    if (counts && !m_record_callbacks.empty()) {
+      // The reader calls Update without holding the view; a callback may drop the last handle,
+      // so the view holds itself while its callbacks run.
+      auto self = this->weak_from_this().lock();
+      RunCallbacks(m_record_callbacks, node);
+    }
+  }
+
+  // Whether the node carries this view's filter bits: the view has a slot of the node's reader.
+  bool KeepsBitsOf(const ContentNode<T>& node) const {
+    return m_bit != 0 && node.view_bits_owner == m_slots.get();
+  }
+  void SetBit(std::uint64_t& bits, bool on) const { bits = on ? (bits | m_bit) : (bits & ~m_bit); }
+
+  // The reader's view slots of T and this view's bit in them; none for a view outside a reader
+  // or beyond the slots.
+  std::shared_ptr<NodeDbViewSlots> m_slots;
+  std::uint64_t m_bit = 0;
   // How many walks over m_record_callbacks and over m_step_callbacks are running.
   int m_record_walk_depth = 0;
   int m_step_walk_depth = 0;
