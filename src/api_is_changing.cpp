@@ -161,18 +161,16 @@ bool Marked(const Map& views, const std::string& key) {
   return it != views.end() && it->second && !it->second->GetStepChanges().empty();
 }
 
-// The node of the order among the order-status view's marks of the last step: the first, in key
-// order, whose record has the unit and the order id (any account).
-std::shared_ptr<marlo::ContentNode<marlo::future::Order>> MarkedOrder(const Account& account,
-                                                                     int unit,
-                                                                     const std::string& order_id) {
+// Whether the order-status view's marks of the last step hold an order with the unit and the
+// order id (any account): only presence counts, so the marks' order does not matter.
+bool OrderMarked(const Account& account, int unit, const std::string& order_id) {
   const auto& view = account->m_order_status_view;
-  if (!view) return nullptr;
+  if (!view) return false;
   for (const auto& entry : view->GetStepChanges()) {
-    const std::shared_ptr<const marlo::future::Order> record = entry.second->record;
-    if (record && record->unit_id == unit && record->order_id == order_id) return entry.second;
+    const marlo::future::Order* record = entry.second->record.get();
+    if (record && record->unit_id == unit && record->order_id == order_id) return true;
   }
-  return nullptr;
+  return false;
 }
 
 // The unit a trading object names: its own when the account has trading units, else 0.
@@ -216,7 +214,7 @@ bool BexaPythonApi::IsChanging(const py::object& obj) {
   if (name == "Position") return Marked(account->m_position_views, TextAttr(obj, "_key"));
   if (name == "Order") {
     const int unit = UnitOf(account, obj, "unit_id");
-    return MarkedOrder(account, unit, TextAttr(obj, "order_id")) != nullptr;
+    return OrderMarked(account, unit, TextAttr(obj, "order_id"));
   }
   if (name == "Orders") {
     // The order-status view is shared by every account: any futures order of the process.
@@ -252,7 +250,7 @@ bool BexaPythonApi::IsChanging(const py::object& obj, const py::str& key) {
     marked = Marked(account->m_position_views, TextAttr(obj, "_key"));
   } else {
     const std::string order_id = TextAttr(obj, "order_id");
-    marked = MarkedOrder(account, UnitOf(account, obj, "unit_id"), order_id) != nullptr;
+    marked = OrderMarked(account, UnitOf(account, obj, "unit_id"), order_id);
   }
   return marked && IsPythonFieldEqual(obj, key);
 }
