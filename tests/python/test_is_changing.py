@@ -7,7 +7,6 @@ import math
 import numpy
 import pytest
 
-from bexasdk2 import BexaApi, BexaAuth, BexaBacktest, BexaSim
 
 FUTURE = "SHFE.cu2605"
 START = datetime.date(2026, 3, 2)
@@ -18,11 +17,8 @@ pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture
-def api():
-    api = BexaApi(BexaSim(), backtest=BexaBacktest(START, END), auth=BexaAuth("user", "password"),
-                  disable_print=True)
-    yield api
-    api.close()
+def api(open_backtest):
+    return open_backtest(START, END)
 
 
 def differs(a, b):

@@ -6,7 +6,8 @@ import math
 import pytest
 
 import bexasdk2
-from bexasdk2 import BexaApi, BexaAuth, BexaBacktest, BexaSim
+
+from conftest import quote_time
 
 FUTURE = "SHFE.cu2605"
 OPTION = "SHFE.cu2605C70000"
@@ -19,15 +20,8 @@ pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture
-def api():
-    api = BexaApi(BexaSim(), backtest=BexaBacktest(START, END), auth=BexaAuth("user", "password"),
-                  disable_print=True)
-    yield api
-    api.close()
-
-
-def quote_time(quote):
-    return datetime.datetime.strptime(quote.datetime, "%Y-%m-%d %H:%M:%S.%f")
+def api(open_backtest):
+    return open_backtest(START, END)
 
 
 def test_quotes_follow_the_backtest_window(api):

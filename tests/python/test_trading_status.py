@@ -6,7 +6,9 @@ import datetime
 import pytest
 
 import bexasdk2
-from bexasdk2 import BexaApi, BexaAuth, BexaBacktest, BexaSim
+from bexasdk2 import BexaApi
+
+from conftest import quote_time
 
 STOCK = "SSE.600000"  # one day block, first session 09:30-11:30, no night session
 FUTURE = "SHFE.cu2605"  # trades from 09:00 (and at night)
@@ -19,15 +21,8 @@ pytestmark = pytest.mark.usefixtures("shanghai_time")
 
 
 @pytest.fixture
-def api():
-    api = BexaApi(BexaSim(), backtest=BexaBacktest(START, END), auth=BexaAuth("user", "password"),
-                  disable_print=True)
-    yield api
-    api.close()
-
-
-def quote_time(quote):
-    return datetime.datetime.strptime(quote.datetime, "%Y-%m-%d %H:%M:%S.%f")
+def api(open_backtest):
+    return open_backtest(START, END)
 
 
 def test_each_step_shows_the_status_of_its_own_time_across_the_open(api):
