@@ -46,6 +46,17 @@ std::vector<std::string> MatchingSymbols(marlo::BexaNodeDb& db, const Instrument
   return symbols;
 }
 
+// The conditions every option query shares: the underlying, the option class and the "A"
+// contracts flag.
+OptionConditions OptionsOf(const std::string& underlying_symbol, const std::string& option_class,
+                           const py::object& has_A) {
+  OptionConditions conditions;
+  conditions.underlying_symbol = underlying_symbol;
+  conditions.option_class = option_class;
+  conditions.has_A = Flag(has_A);
+  return conditions;
+}
+
 // The nearby indices of query_all_level_finance_options: a list gives its elements, any other
 // object one index; each must convert to an int.
 std::vector<int> NearbyIndices(const py::object& nearbys) {
@@ -92,14 +103,13 @@ std::vector<std::string> BexaPythonApi::QueryOptions(const std::string& underlyi
                                                      const py::object& expired,
                                                      const py::object& has_A) {
   SubscribleOptions(underlying_symbol);
-  OptionConditions conditions;
-  conditions.underlying_symbol = underlying_symbol;
-  conditions.option_class = option_class;
+  // expired is read first, so a failing truth test raises in the order the arguments come.
+  const std::optional<bool> expired_flag = Flag(expired);
+  OptionConditions conditions = OptionsOf(underlying_symbol, option_class, has_A);
   conditions.exercise_year = exercise_year;
   conditions.exercise_month = exercise_month;
   conditions.strike_price = strike_price;
-  conditions.expired = Flag(expired);
-  conditions.has_A = Flag(has_A);
+  conditions.expired = expired_flag;
   return MatchingSymbols(*Core()->GetNodeDb(), MakeOptionFilter(conditions));
 }
 
@@ -108,12 +118,9 @@ std::vector<std::vector<std::string>> BexaPythonApi::QueryAllLevelOptions(
     const std::string& option_class, int32_t exercise_year, int32_t exercise_month,
     const py::object& has_A) {
   SubscribleOptions(underlying_symbol);
-  OptionConditions conditions;
-  conditions.underlying_symbol = underlying_symbol;
-  conditions.option_class = option_class;
+  OptionConditions conditions = OptionsOf(underlying_symbol, option_class, has_A);
   conditions.exercise_year = exercise_year;
   conditions.exercise_month = exercise_month;
-  conditions.has_A = Flag(has_A);
   const auto view =
       Core()->GetNodeDb()->CreateView<md::Instrument>(MakeOptionFilter(conditions), nullptr);
   return CalculateOptions(view, underlying_price, option_class, {});
@@ -128,11 +135,8 @@ std::vector<std::vector<std::string>> BexaPythonApi::QueryAllLevelFinanceOptions
     throw std::invalid_argument("不支持的标的合约 " + underlying_symbol);
   }
   const std::vector<int> indices = NearbyIndices(nearbys);
-  OptionConditions conditions;
-  conditions.underlying_symbol = underlying_symbol;
-  conditions.option_class = option_class;
+  OptionConditions conditions = OptionsOf(underlying_symbol, option_class, has_A);
   conditions.expired = false;
-  conditions.has_A = Flag(has_A);
   const auto view =
       Core()->GetNodeDb()->CreateView<md::Instrument>(MakeOptionFilter(conditions), nullptr);
   return CalculateOptions(view, underlying_price, option_class,
