@@ -69,6 +69,7 @@ struct FuturesPosition {
   double pre_market_value = 0.0;     // option market value at the last settlement
   std::array<double, 2> margin_per_lot{0.0, 0.0};
   std::shared_ptr<const future::Position> written;
+  std::string store_key;  // the record's key (GetKey), kept from its first write
 };
 
 // The account's own margin and commission settings of one symbol; NaN = not set.
@@ -102,6 +103,7 @@ struct FuturesAccount {
   std::map<std::string, FuturesPosition> positions;
   std::map<std::string, RateSetting> rates;  // by symbol
   std::map<int32_t, std::shared_ptr<const future::Account>> written;  // by unit
+  std::map<int32_t, std::string> store_keys;  // the account records' keys (GetKey), by unit
   std::set<int32_t> units{0};
 };
 

@@ -334,7 +334,10 @@ bool CounterState::WriteFuturesAccount(FuturesAccount& account, StepContext& ctx
     record->long_leg_1.update_date_time = ctx.now;
     record->short_leg_1.update_date_time = ctx.now;
     pos.written = record;
-    ctx.db.ReplaceRecord(std::shared_ptr<const future::Position>(record));
+    // The key never changes (account, unit and symbol are the position's own): built once.
+    if (pos.store_key.empty()) pos.store_key = record->GetKey();
+    ctx.db.WriteRecord<future::Position>(pos.store_key,
+                                         std::shared_ptr<const future::Position>(record));
     wrote = true;
   }
   for (int32_t unit : account.units) {
@@ -343,7 +346,9 @@ bool CounterState::WriteFuturesAccount(FuturesAccount& account, StepContext& ctx
     if (written && SameAccount(*written, record)) continue;
     auto stored = std::make_shared<future::Account>(std::move(record));
     written = stored;
-    ctx.db.ReplaceRecord(std::shared_ptr<const future::Account>(stored));
+    std::string& key = account.store_keys[unit];
+    if (key.empty()) key = stored->GetKey();
+    ctx.db.WriteRecord<future::Account>(key, std::shared_ptr<const future::Account>(stored));
     wrote = true;
   }
   return wrote;

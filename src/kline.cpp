@@ -214,16 +214,17 @@ void Kline::RunOnce() {
   if (!kline_tree || contents.empty()) return;
   // Ids of every symbol whose series has bars; a symbol whose series is not there yet keeps its
   // ids and cells, so the series stays not ready until its data arrives.
-  std::vector<std::shared_ptr<marlo::md::SeriesNode>> series(contents.size());
+  std::vector<const marlo::md::SeriesNode*>& series = m_series;
+  series.assign(contents.size(), nullptr);
   for (std::size_t k = 0; k < contents.size(); ++k) {
     KlineContent& c = *contents[k];
-    auto s = FindKlineSeries(*kline_tree, c.symbol, c.duration_seconds * kNanosPerSecond);
+    const auto s = FindKlineSeries(*kline_tree, c.symbol, c.duration_seconds * kNanosPerSecond);
     if (!s) continue;
     const std::optional<int32_t> top = HighestBarId(*s);
     if (!top) continue;
     c.last_id = std::min(SeriesLastId(*s), *top);
     c.first_id = static_cast<int32_t>(static_cast<int64_t>(c.last_id) - c.data_length + 1);
-    series[k] = std::move(s);
+    series[k] = s.get();
   }
   std::fill(flags.begin(), flags.end(), 0);
   // Each symbol's block, row by row: the cell rule over the ten values of the row's bar.

@@ -88,6 +88,11 @@ class Kline : public std::enable_shared_from_this<Kline> {
   std::vector<std::string> columns;
   std::string key;
   std::shared_ptr<marlo::md::KlineTree> kline_tree;  // bound by GetKlineSerial
+
+ private:
+  // RunOnce's series of each symbol (null: no bars yet), kept between calls only to spare the
+  // allocation; the tree holds the nodes while RunOnce reads them.
+  std::vector<const marlo::md::SeriesNode*> m_series;
 };
 
 }  // namespace BexaSdk2

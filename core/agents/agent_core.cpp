@@ -54,9 +54,12 @@ std::shared_ptr<const md::Instrument> CoreAccess::Quote(const std::string& symbo
 
 PositionLots CoreAccess::Position(const std::string& account, int unit,
                                   const std::string& symbol) const {
+  return PositionAt(future::Position::MakeKey(account, unit, symbol));
+}
+
+PositionLots CoreAccess::PositionAt(const std::string& key) const {
   PositionLots lots;
-  auto record =
-      Live<future::Position>(*m_db, future::Position::MakeKey(account, unit, symbol));
+  auto record = Live<future::Position>(*m_db, key);
   if (!record) return lots;
   AddLeg(record->long_leg_1, &lots.long_side);
   AddLeg(record->long_leg_2, &lots.long_side);

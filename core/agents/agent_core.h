@@ -57,6 +57,9 @@ class CoreAccess {
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol) const;
   // The position of account, unit and symbol; no record counts as no lots.
   PositionLots Position(const std::string& account, int unit, const std::string& symbol) const;
+  // The same under the position's store key (future::Position::MakeKey), for a caller that asks
+  // every step and keeps the key.
+  PositionLots PositionAt(const std::string& key) const;
   // The live record of the account's order, or null.
   std::shared_ptr<const future::Order> Order(const std::string& account,
                                              const std::string& order_id) const;

@@ -53,6 +53,7 @@ class TargetPosAgentImpl : public TargetPosAgent {
     }
     m_exchange = parts.first;
     m_instrument = parts.second;
+    m_position_key = future::Position::MakeKey(m_account, m_unit, m_symbol);
     if (m_price_function) {
       m_mode = PriceMode::kFunction;
     } else if (price == kActive) {
@@ -109,7 +110,7 @@ class TargetPosAgentImpl : public TargetPosAgent {
       return 0;
     }
 
-    const core::PositionLots position = m_core.Position(m_account, m_unit, m_symbol);
+    const core::PositionLots position = m_core.PositionAt(m_position_key);
     const auto planned = core::PlanNextOrders(m_priority, position, m_target,
                                               core::SeparatesCloseToday(m_exchange));
     if (planned.empty()) return 0;
@@ -177,6 +178,7 @@ class TargetPosAgentImpl : public TargetPosAgent {
   std::string m_exchange;
   std::string m_instrument;
   int m_unit = 0;
+  std::string m_position_key;  // the store key of the position the agent steers
   core::OffsetPriority m_priority;
   PriceMode m_mode = PriceMode::kActive;
   PriceFunction m_price_function;
