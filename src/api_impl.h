@@ -276,6 +276,18 @@ class BexaPythonApi {
   // RunOnce refreshes both, each in key order, after every step that reported work.
   std::map<std::string, std::shared_ptr<TickWrapper>> m_tick_serials;
   std::map<std::string, std::shared_ptr<Kline>> m_kline_serials;
+  // is_changing's memory of the last K-line frame it answered: the frame's key and type texts
+  // (held, so that their addresses cannot name other texts later) and the series they named; and
+  // the last column text it read, with its characters. A frame carrying the same two text objects
+  // names the same series, as series are never replaced.
+  struct FrameMemo {
+    pybind11::object key;
+    pybind11::object type;
+    std::shared_ptr<Kline> kline;
+    pybind11::object column_text;
+    std::string column;
+  };
+  FrameMemo m_frame_memo;
   // How long get_tick_serial and get_kline_serial wait for their first data, in seconds.
   int m_series_ready_seconds = 60;
   // Python get_tick_serial: the symbol's tick series, subscribed and filled on the first request

@@ -229,8 +229,13 @@ bool BexaPythonApi::IsChanging(const py::object& obj) {
 bool BexaPythonApi::IsChanging(const py::object& obj, const py::str& key) {
   const std::string name = ClassName(obj);
   if (IsFrame(name)) {
-    const std::string column = key.cast<std::string>();
-    return FrameChanging(obj, &column);
+    // A script asks with the same column text step after step: its characters are kept.
+    if (!m_frame_memo.column_text || key.ptr() != m_frame_memo.column_text.ptr()) {
+      std::string column = key.cast<std::string>();
+      m_frame_memo.column_text = key;
+      m_frame_memo.column = std::move(column);
+    }
+    return FrameChanging(obj, &m_frame_memo.column);
   }
   if (name == "Quote") {
     return Marked(m_quotes, TextAttr(obj, "_key")) && IsPythonFieldEqual(obj, key);
@@ -283,8 +288,17 @@ bool BexaPythonApi::IsPythonFieldEqual(const py::object& obj, const py::str& fie
 }
 
 bool BexaPythonApi::FrameChanging(const py::object& obj, const std::string* column) {
-  const std::string key = TextAttr(obj, "_key");
-  if (TextAttr(obj, "_df_type") == "tick") {
+  FrameMemo& memo = m_frame_memo;
+  const py::object key_text = Attr(obj, "_key");
+  // The key text already read for a K-line series: converted earlier without error.
+  const bool known_key = memo.kline && key_text.ptr() == memo.key.ptr();
+  std::string key;
+  if (!known_key) key = key_text.cast<std::string>();
+  const py::object type_text = Attr(obj, "_df_type");
+  // Both texts as before: the same series, with no conversion and no lookup.
+  if (known_key && type_text.ptr() == memo.type.ptr()) return memo.kline->IsChanging(column);
+  if (known_key) key = key_text.cast<std::string>();
+  if (type_text.cast<std::string>() == "tick") {
     // A tick frame changed when its series node changed in the core's last update.
     const auto it = m_tick_serials.find(key);
     if (it == m_tick_serials.end() || !it->second->series) return false;
@@ -292,7 +306,11 @@ bool BexaPythonApi::FrameChanging(const py::object& obj, const std::string* colu
     return chart && it->second->series->version >= chart->update_serial;
   }
   const auto it = m_kline_serials.find(key);
-  return it != m_kline_serials.end() && it->second->IsChanging(column);
+  if (it == m_kline_serials.end()) return false;
+  memo.key = key_text;
+  memo.type = type_text;
+  memo.kline = it->second;
+  return it->second->IsChanging(column);
 }
 
 }  // namespace BexaSdk2

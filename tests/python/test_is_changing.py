@@ -80,6 +80,34 @@ def test_kline_and_tick_frames_follow_their_buffers(api):
     assert all(seen.values()), seen
 
 
+def test_frames_asked_in_turn_answer_for_their_own_series(api):
+    one = api.get_kline_serial(FUTURE, 60, 5)
+    five = api.get_kline_serial(FUTURE, 300, 5)
+    # A frame that names either series by carrying its key and type texts, switched every step.
+    alias = one.copy()
+    close = list(one.columns).index("close")
+    seen = {"one": 0, "five": 0, "one still": 0, "five still": 0}
+    for step in range(300):
+        named = one if step % 2 else five
+        alias._key, alias._df_type = named._key, named._df_type
+        before = {"one": numeric(one), "five": numeric(five)}
+        api.wait_update()
+        changed = {name: cells_changed(before[name], numeric(frame))
+                   for name, frame in (("one", one), ("five", five))}
+        for frame, name in ((one, "one"), (five, "five"), (alias, "five" if named is five else "one"),
+                            (one, "one")):
+            assert api.is_changing(frame) == bool(changed[name].any()), (step, name)
+            assert api.is_changing(frame, "close") == bool(changed[name][-1, close]), (step, name)
+            assert not api.is_changing(frame, "no_such_column")
+        # The same key text under another type names no series of that type.
+        alias._df_type = "tick"
+        assert not api.is_changing(alias) and not api.is_changing(alias, "close")
+        for name in ("one", "five"):
+            seen[name] += bool(changed[name].any())
+            seen[name + " still"] += not changed[name].any()
+    assert all(seen.values()), seen
+
+
 def step_until(api, condition, steps=2000):
     for _ in range(steps):
         if condition():
