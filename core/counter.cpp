@@ -148,6 +148,7 @@ int64_t Counter::NextDueTime(int64_t now) const {
 
 void Counter::FinishTradingDay(StepContext& ctx) {
   CounterState& s = *m_state;
+  s.touched = true;
   if (s.trading_day == 0) s.trading_day = s.market.TradingDay(ctx.now);
   s.Settle(ctx, ctx.now);
 }
@@ -175,6 +176,9 @@ bool Counter::Advance(StepContext& ctx) {
   }
   s.last_step_time = ctx.now;
   if (s.day_settled) return wrote;
+  if (!wrote && !s.touched && s.full_pass_time == ctx.now) return false;
+  s.touched = false;
+  s.full_pass_time = ctx.now;
   if (s.MatchFutures(ctx)) wrote = true;
   if (s.MatchStocks(ctx)) wrote = true;
   s.RefreshFuturesPrices(ctx);
@@ -198,6 +202,7 @@ bool Counter::Advance(StepContext& ctx) {
 CommandOutcome Counter::HandleCommand(const std::shared_ptr<UserCommand>& command,
                                       StepContext& ctx) {
   CounterState& s = *m_state;
+  s.touched = true;  // whatever the command, the next pass looks at the books again
   switch (command->command_id) {
     case 1: {
       auto& login = static_cast<future::ReqLogin&>(*command);

@@ -204,6 +204,11 @@ struct CounterState {
   int trading_day = 0;
   bool day_settled = false;
   int64_t last_step_time = 0;
+  // The time of Advance's last full pass over the books, and whether anything reached them since
+  // (a command, a settlement). A pass at the same time with nothing new would see the same books,
+  // the same quotes (kept per time below) and the same clock: it matches and writes nothing.
+  int64_t full_pass_time = -1;
+  bool touched = true;
   // Quotes fetched at one core time, so one step asks the market once per symbol.
   std::map<std::string, std::shared_ptr<const md::Instrument>> quote_cache;
   int64_t quote_cache_time = -1;

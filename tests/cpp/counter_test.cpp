@@ -335,6 +335,38 @@ TEST_F(CounterTest, OneQuoteNeverFillsMoreThanItShows) {
   EXPECT_EQ(Position("DCE.m2405")->long_leg_1.volume_today, 6);
 }
 
+TEST_F(CounterTest, StepsAtOneTimeRepeatNothingUntilACommandArrives) {
+  LoginFutures(kSim);
+  market.SetQuote("DCE.m2405", 2998, 5, 3000, 4);
+  auto resting = Insert("DCE.m2405", future::kBuy, future::kOpen, 1, 2990);
+  Step();
+  const auto account = Account();
+  const auto order = Order(resting->order_id);
+  Step(0);
+  Step(0);
+  EXPECT_EQ(Account(), account);  // nothing written again
+  EXPECT_EQ(Order(resting->order_id), order);
+  EXPECT_EQ(Traded(resting->order_id), 0);
+
+  // Orders sent at that time are matched in the next step at that time, from what the quote
+  // still shows.
+  auto crossing = Insert("DCE.m2405", future::kBuy, future::kOpen, 2, 3000);
+  Step(0);
+  EXPECT_EQ(Traded(crossing->order_id), 2);
+  EXPECT_EQ(Position("DCE.m2405")->long_leg_1.volume_today, 2);
+  EXPECT_NE(Account(), account);
+  auto more = Insert("DCE.m2405", future::kBuy, future::kOpen, 5, 3000);
+  Step(0);
+  EXPECT_EQ(Traded(more->order_id), 2);
+  Step(0);
+  EXPECT_EQ(Traded(more->order_id), 2);
+  EXPECT_EQ(Position("DCE.m2405")->long_leg_1.volume_today, 4);
+  Cancel(more->order_id);
+  Step(0);
+  EXPECT_EQ(Order(more->order_id)->status, future::kFinished);
+  EXPECT_EQ(Account()->frozen_margin, 0.0 + 3000 * 1);  // the resting order's margin only
+}
+
 TEST_F(CounterTest, CancelBeforeAndAfterFills) {
   LoginFutures(kSim);
   market.SetQuote("DCE.m2405", 2998, 5, 3000, 2);
