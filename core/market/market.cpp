@@ -47,8 +47,7 @@ struct QuoteState {
 
 void Capture(const DayCursor& cursor, QuoteState* state) {
   state->valid = true;
-  state->tick = cursor.Tick();
-  cursor.FillBook(&state->tick);
+  state->tick = cursor.TickWithBook();
   state->levels = cursor.Levels();
   state->day_open = cursor.DayOpen();
   state->path_entry = cursor.PathEntry();
@@ -527,12 +526,9 @@ class MarketImpl : public Market {
     if (ticks.size() >= static_cast<std::size_t>(series.width) && !ticks.empty()) {
       auto oldest = ticks.extract(ticks.begin());
       std::shared_ptr<LeafNode<md::TickData>>& leaf = oldest.mapped();
-      if (leaf && leaf.use_count() == 1 && !leaf->newer && leaf->older &&
-          leaf->older.use_count() == 1) {
+      if (Recyclable(leaf)) {
         // Sole owner of a tick created non-const by this function.
-        auto* data = const_cast<md::TickData*>(leaf->older.get());
-        *data = tick;
-        c.FillBook(data);
+        *const_cast<md::TickData*>(leaf->older.get()) = c.TickWithBook();
       } else {
         leaf = NewTickLeaf(c);
       }
@@ -544,9 +540,27 @@ class MarketImpl : public Market {
     ticks.emplace_hint(ticks.end(), series.last_id, NewTickLeaf(c));
   }
 
+  // Whether the market alone holds a tick leaf and its tick, so that both may take a new tick
+  // in place.
+  static bool Recyclable(const std::shared_ptr<LeafNode<md::TickData>>& leaf) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not follow the fence below: its builds take a new leaf each time.
+    (void)leaf;
+    return false;
+#else
+    if (!leaf || leaf.use_count() != 1 || leaf->newer || !leaf->older ||
+        leaf->older.use_count() != 1) {
+      return false;
+    }
+    // Pairs with the release by which the last reader let go of the leaf or its tick: what it
+    // read happens before what is written next.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+#endif
+  }
+
   std::shared_ptr<LeafNode<md::TickData>> NewTickLeaf(const DayCursor& c) const {
-    auto data = std::make_shared<md::TickData>(c.Tick());
-    c.FillBook(data.get());
+    auto data = std::make_shared<md::TickData>(c.TickWithBook());
     auto leaf = std::make_shared<LeafNode<md::TickData>>();
     leaf->version = m_serial;
     leaf->older = std::move(data);
@@ -735,9 +749,7 @@ class MarketImpl : public Market {
         int64_t skip = TicksThrough(feed.entry, from, now) - width;
         RunTicks(feed, from, now, [&](const DayCursor& c) {
           if (skip-- > 0) return;
-          auto data = std::make_shared<md::TickData>(c.Tick());
-          c.FillBook(data.get());
-          ticks.push_back(std::move(data));
+          ticks.push_back(std::make_shared<md::TickData>(c.TickWithBook()));
         });
       }
       // A wider request refills the series; ids end where the series stood.

@@ -232,7 +232,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_segment = 0;
   m_volume_delta = 0;
   m_tick = md::TickData();
-  m_book_index = -1;
+  m_full_index = -1;
   const bool active = m_path_entry >= 0 && catalogue.Active(m_path_entry, trading_day);
   if (!active) {
     m_schedule = Schedule();
@@ -359,15 +359,27 @@ static_assert(offsetof(md::TickData, ask_price5) == kBookPrices + 9 * sizeof(dou
               "the book's prices are one run of doubles");
 static_assert(offsetof(md::TickData, ask_volume5) == kBookVolumes + 9 * sizeof(int32_t),
               "the book's volumes are one run of int32s");
+constexpr std::size_t kBookEnd = kBookVolumes + 10 * sizeof(int32_t);
+static_assert(kBookVolumes == kBookPrices + 10 * sizeof(double),
+              "the book's volumes follow its prices");
+
+const md::TickData& DayCursor::TickWithBook() const {
+  if (m_full_index != m_next) {
+    // The fields around the book from the tick, then the book itself.
+    auto* to = reinterpret_cast<char*>(&m_full);
+    const auto* from = reinterpret_cast<const char*>(&m_tick);
+    std::memcpy(to, from, kBookPrices);
+    std::memcpy(to + kBookEnd, from + kBookEnd, sizeof(md::TickData) - kBookEnd);
+    ComputeBook(&m_full);
+    m_full_index = m_next;
+  }
+  return m_full;
+}
 
 void DayCursor::FillBook(md::TickData* tick) const {
-  // A quote and a tick series both ask for the same tick's book: compute it once.
-  if (m_book_index != m_next) {
-    ComputeBook(&m_book);
-    m_book_index = m_next;
-  }
+  const md::TickData& full = TickWithBook();
   auto* to = reinterpret_cast<char*>(tick);
-  const auto* from = reinterpret_cast<const char*>(&m_book);
+  const auto* from = reinterpret_cast<const char*>(&full);
   std::memcpy(to + kBookPrices, from + kBookPrices, 10 * sizeof(double));
   std::memcpy(to + kBookVolumes, from + kBookVolumes, 10 * sizeof(int32_t));
 }
@@ -391,6 +403,7 @@ void DayCursor::ComputeBook(md::TickData* tick) const {
     const uint64_t scale = static_cast<uint64_t>(std::max(1, m_entry->tick_volume / m_lot));
     const double lowest = m_levels.lower_limit - 1e-9;
     const double highest = m_levels.upper_limit + 1e-9;
+#pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) {
       const double b = m_grid.Ticks(bid1 - i);
       const double a = m_grid.Ticks(bid1 + i + 1);

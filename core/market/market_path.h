@@ -107,6 +107,9 @@ class DayCursor {
   // The last generated tick without its book, and the volume it traded.
   const md::TickData& Tick() const { return m_tick; }
   int64_t VolumeDelta() const { return m_volume_delta; }
+  // The last generated tick with its book, built on the first request after each step: a quote
+  // and a tick series both take the same tick with one copy each.
+  const md::TickData& TickWithBook() const;
   // Writes the book of the last generated tick into `tick`.
   void FillBook(md::TickData* tick) const;
 
@@ -155,8 +158,8 @@ class DayCursor {
   int32_t m_segment_left = 0;
   int64_t m_volume_delta = 0;
   md::TickData m_tick;
-  mutable md::TickData m_book;       // the book of the tick before index m_book_index
-  mutable int32_t m_book_index = -1;
+  mutable md::TickData m_full;       // TickWithBook: the tick before index m_full_index
+  mutable int32_t m_full_index = -1;
 };
 
 }  // namespace core
