@@ -265,7 +265,11 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_tick_size = m_entry->info->price_tick;
   m_grid = PriceGrid(m_tick_size);
   m_lot = IsStockLike(*m_source) ? 100 : 1;
-  m_book_scale = static_cast<uint64_t>(std::max(1, m_entry->tick_volume / m_lot));
+  // A level's volume from six random bits; stocks and funds show round lots.
+  const uint64_t scale = static_cast<uint64_t>(std::max(1, m_entry->tick_volume / m_lot));
+  for (uint64_t bits = 0; bits < m_book_volumes.size(); ++bits) {
+    m_book_volumes[bits] = m_lot * static_cast<int32_t>(1 + bits * scale / 4);
+  }
   m_multiplier = m_entry->info->volume_multiple;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
@@ -401,8 +405,6 @@ void DayCursor::ComputeBook(md::TickData* tick) const {
     const double last = m_tick.last_price;
     // The last price sits on the bid or the ask, one tick apart.
     const double bid1 = RoundHalfAway(last / m_tick_size) - ((book & 1) ? 0.0 : 1.0);
-    const uint64_t scale = m_book_scale;
-    const int32_t lot = m_lot;
     const double lowest = m_levels.lower_limit - 1e-9;
     const double highest = m_levels.upper_limit + 1e-9;
 #pragma GCC unroll 5
@@ -413,11 +415,8 @@ void DayCursor::ComputeBook(md::TickData* tick) const {
       const bool ask_ok = a <= highest;
       prices[2 * i] = bid_ok ? b : kNoValue;
       prices[2 * i + 1] = ask_ok ? a : kNoValue;
-      // Stocks and funds show round lots.
-      volumes[2 * i] =
-          bid_ok ? lot * static_cast<int32_t>(1 + ((book >> (1 + 6 * i)) & 63) * scale / 4) : 0;
-      volumes[2 * i + 1] =
-          ask_ok ? lot * static_cast<int32_t>(1 + ((book >> (31 + 6 * i)) & 63) * scale / 4) : 0;
+      volumes[2 * i] = bid_ok ? m_book_volumes[(book >> (1 + 6 * i)) & 63] : 0;
+      volumes[2 * i + 1] = ask_ok ? m_book_volumes[(book >> (31 + 6 * i)) & 63] : 0;
     }
   }
   auto* to = reinterpret_cast<char*>(tick);

@@ -2,6 +2,7 @@
 // a seeded random walk per symbol and trading day; options are priced from their underlying.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -149,7 +150,7 @@ class DayCursor {
   double m_tick_size = 1.0;
   PriceGrid m_grid;
   int32_t m_lot = 1;  // book volumes in multiples of this
-  uint64_t m_book_scale = 1;  // the book's volume unit: the path entry's lots per tick over m_lot
+  std::array<int32_t, 64> m_book_volumes{};  // a book level's volume by its six random bits
   double m_multiplier = 1.0;
   double m_day_open = 0.0;
   double m_inv_span = 0.0;  // 2 / (ticks of the day - 1): the time of day from -1 to 1
