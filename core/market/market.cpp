@@ -143,6 +143,14 @@ class QuoteRecords {
   std::size_t m_next = 0;
 };
 
+// What the store holds of an instrument the market wrote: its node, and the flags and the
+// underlying link of the record written last.
+struct Loaded {
+  InstrumentNode node;
+  bool expired = false;
+  std::string link;
+};
+
 // Everything the market produces for one instrument.
 struct Feed {
   int entry = -1;
@@ -161,6 +169,7 @@ struct Feed {
   QuoteState quote;
   std::shared_ptr<const md::Instrument> quote_record;  // built from `quote`
   QuoteRecords records;  // the records WriteQuote fills
+  Loaded* loaded = nullptr;  // the instrument's entry of MarketImpl::m_loaded, once looked up
   std::shared_ptr<TickSeries> ticks;
   std::vector<std::shared_ptr<KlineSeries>> klines;
 
@@ -996,7 +1005,8 @@ class MarketImpl : public Market {
     const int u = UnderlyingAt(entry, t);
     if (u >= 0) Load(ctx, u, t);
     const bool expired = ExpiredAt(entry, t);
-    const std::string link = u >= 0 ? m_catalogue->entries[u].info->symbol : std::string();
+    static const std::string kNoLink;
+    const std::string& link = u >= 0 ? m_catalogue->entries[u].info->symbol : kNoLink;
     auto it = m_loaded.find(entry);
     if (it != m_loaded.end() && it->second.expired == expired && it->second.link == link) {
       return it->second.node;
@@ -1014,7 +1024,11 @@ class MarketImpl : public Market {
   }
 
   InstrumentNode Store(StepContext& ctx, int entry, std::shared_ptr<const md::Instrument> record) {
-    Loaded& loaded = m_loaded[entry];
+    return Store(ctx, m_loaded[entry], std::move(record));
+  }
+
+  InstrumentNode Store(StepContext& ctx, Loaded& loaded,
+                       std::shared_ptr<const md::Instrument> record) {
     loaded.expired = record->expired;
     if (loaded.link != record->underlying.key) loaded.link = record->underlying.key;
     std::string key = record->symbol;
@@ -1028,7 +1042,9 @@ class MarketImpl : public Market {
     auto record = feed.records.Take(*m_catalogue->entries[feed.entry].info);
     FillQuote(*record, feed.entry, feed.quote, ctx.now, u);
     feed.quote_record = record;
-    Store(ctx, feed.entry, std::move(record));
+    // Entries of m_loaded are never removed, and references to them outlive rehashing.
+    if (!feed.loaded) feed.loaded = &m_loaded[feed.entry];
+    Store(ctx, *feed.loaded, std::move(record));
   }
 
   // ---- commands ----
@@ -1196,12 +1212,6 @@ class MarketImpl : public Market {
     node->third = std::make_shared<DictNode<int, LeafNode<md::TickData>>>();
     return node;
   }
-
-  struct Loaded {
-    InstrumentNode node;
-    bool expired = false;
-    std::string link;
-  };
 
   std::shared_ptr<const Catalogue> m_catalogue;
   std::shared_ptr<ChartData> m_chart;
