@@ -524,8 +524,7 @@ class MarketImpl : public Market {
   }
 
   void AddTick(TickSeries& series, const DayCursor& c, bool build) {
-    const md::TickData& tick = c.Tick();
-    if (tick.datetime <= series.marker) return;
+    if (c.TickForBars().datetime <= series.marker) return;
     ++series.last_id;
     series.changed = true;
     if (!build) return;
@@ -577,7 +576,7 @@ class MarketImpl : public Market {
   }
 
   void AddToBar(KlineSeries& series, const DayCursor& c) {
-    const md::TickData& tick = c.Tick();
+    const md::TickData& tick = c.TickForBars();
     if (tick.datetime <= series.marker) return;
     const bool inside =
         series.has_bar && tick.datetime >= series.bar_begin && tick.datetime < series.bar_end;
@@ -790,12 +789,24 @@ class MarketImpl : public Market {
       int64_t key = 0;
       bool has = false;
       if (from >= 0) {
+        // Bars shorter than a day: the times [begin, end) whose key is `key`, so that a tick
+        // inside the bar needs no key computed.
+        int64_t begin = INT64_MAX;
+        int64_t end = INT64_MIN;
         RunTicks(feed, from, now, [&](const DayCursor& c) {
-          const md::TickData& tick = c.Tick();
+          const md::TickData& tick = c.TickForBars();
+          if (has && tick.datetime >= begin && tick.datetime < end) {
+            ExtendBar(bars.back(), tick, c.VolumeDelta());
+            return;
+          }
           const int64_t k2 = BarKey(tick.datetime, c.TradingDay(), duration);
           if (!has || k2 != key) {
             has = true;
             key = k2;
+            if (duration < kNanosPerDay) {
+              begin = BarStart(k2, duration);
+              end = BarStart(k2 + 1, duration);
+            }
             bars.push_back(StartBar(tick, c.VolumeDelta(), k2, duration));
           } else {
             ExtendBar(bars.back(), tick, c.VolumeDelta());

@@ -232,6 +232,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_segment = 0;
   m_volume_delta = 0;
   m_tick = md::TickData();
+  m_average_due = false;
   m_full_index = -1;
   const bool active = m_path_entry >= 0 && catalogue.Active(m_path_entry, trading_day);
   if (!active) {
@@ -342,7 +343,7 @@ void DayCursor::Step() {
   m_volume_delta = DrawVolume(k, aux);
   t.volume += m_volume_delta;
   t.amount += static_cast<double>(m_volume_delta) * price * m_multiplier;
-  t.average = t.volume > 0 ? t.amount / (static_cast<double>(t.volume) * m_multiplier) : price;
+  m_average_due = true;
   // Next tick time.
   ++m_next;
   if (--m_segment_left > 0) {
@@ -368,8 +369,16 @@ constexpr std::size_t kBookEnd = kBookVolumes + 10 * sizeof(int32_t);
 static_assert(kBookVolumes == kBookPrices + 10 * sizeof(double),
               "the book's volumes follow its prices");
 
+void DayCursor::FinishAverage() const {
+  md::TickData& t = m_tick;
+  t.average = t.volume > 0 ? t.amount / (static_cast<double>(t.volume) * m_multiplier)
+                           : t.last_price;
+  m_average_due = false;
+}
+
 const md::TickData& DayCursor::TickWithBook() const {
   if (m_full_index != m_next) {
+    if (m_average_due) FinishAverage();
     // The fields around the book from the tick, then the book itself.
     auto* to = reinterpret_cast<char*>(&m_full);
     const auto* from = reinterpret_cast<const char*>(&m_tick);

@@ -106,7 +106,13 @@ class DayCursor {
   // Generates the next tick (requires !Done()).
   void Step();
   // The last generated tick without its book, and the volume it traded.
-  const md::TickData& Tick() const { return m_tick; }
+  const md::TickData& Tick() const {
+    if (m_average_due) FinishAverage();
+    return m_tick;
+  }
+  // The same tick for a bar, which reads its time, last price and open interest: its average
+  // may not be worked out yet.
+  const md::TickData& TickForBars() const { return m_tick; }
   int64_t VolumeDelta() const { return m_volume_delta; }
   // The last generated tick with its book, built on the first request after each step: a quote
   // and a tick series both take the same tick with one copy each.
@@ -129,6 +135,8 @@ class DayCursor {
   };
 
   double RoundPrice(double x) const;
+  // Works out the average price of the last tick, which only quotes and tick series read.
+  void FinishAverage() const;
   // Writes the book of the last generated tick into the book fields of `tick`.
   void ComputeBook(md::TickData* tick) const;
   // The volume of the tick from its random bits; moves the open interest with it.
@@ -159,7 +167,8 @@ class DayCursor {
   std::size_t m_segment = 0;
   int32_t m_segment_left = 0;
   int64_t m_volume_delta = 0;
-  md::TickData m_tick;
+  mutable md::TickData m_tick;  // its average is worked out on request (m_average_due)
+  mutable bool m_average_due = false;
   mutable md::TickData m_full;       // TickWithBook: the tick before index m_full_index
   mutable int32_t m_full_index = -1;
 };
