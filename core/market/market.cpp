@@ -170,6 +170,7 @@ struct Feed {
   std::shared_ptr<const md::Instrument> quote_record;  // built from `quote`
   QuoteRecords records;  // the records WriteQuote fills
   Loaded* loaded = nullptr;  // the instrument's entry of MarketImpl::m_loaded, once looked up
+  bool history_due = false;  // a series of the feed waits for its history
   std::shared_ptr<TickSeries> ticks;
   std::vector<std::shared_ptr<KlineSeries>> klines;
 
@@ -228,7 +229,7 @@ class MarketImpl : public Market {
     for (auto& item : m_feeds) {
       Feed& feed = item.second;
       if (!feed.Active()) continue;
-      FillHistory(feed, ctx.now);
+      if (feed.history_due) FillHistory(feed, ctx.now);
       const bool new_quote = Walk(feed, ctx.now);
       if (feed.Quoted() && (new_quote || feed.quote_pending)) {
         if (!feed.quote.valid) QuoteAt(feed, ctx.now, &feed.quote);
@@ -280,10 +281,7 @@ class MarketImpl : public Market {
       const Feed& feed = item.second;
       if (!feed.Active()) continue;
       if (feed.quote_pending) return now;
-      if (feed.ticks && feed.ticks->needs_history) return now;
-      for (const auto& k : feed.klines) {
-        if (k->needs_history) return now;
-      }
+      if (feed.history_due) return now;
       if (!m_backtest) {
         // Live: a tick every 500 ms, round the clock.
         due = std::min(due, (FloorDiv(now, kTickIntervalNs) + 1) * kTickIntervalNs);
@@ -456,7 +454,8 @@ class MarketImpl : public Market {
     const int last_day = feed.last_day;
     // Tick series keep only their last ticks: skip building those that would drop out at once.
     int64_t skip_ticks = 0;
-    if (feed.ticks && (now - feed.last_time) / kTickIntervalNs > feed.ticks->width) {
+    // (now - last_time) / kTickIntervalNs > width, without a division: now > last_time here.
+    if (feed.ticks && now - feed.last_time >= (feed.ticks->width + int64_t{1}) * kTickIntervalNs) {
       skip_ticks = CountTicks(feed.entry, feed.last_time, now) - feed.ticks->width;
     }
     bool moved = false;
@@ -746,6 +745,7 @@ class MarketImpl : public Market {
 
   // Fills new series with their last ticks or bars up to `now`.
   void FillHistory(Feed& feed, int64_t now) {
+    feed.history_due = false;
     if (feed.ticks && feed.ticks->needs_history) {
       TickSeries& s = *feed.ticks;
       s.needs_history = false;
@@ -1189,6 +1189,7 @@ class MarketImpl : public Market {
         if (q.view_width > feed.ticks->width) {
           feed.ticks->width = q.view_width;
           feed.ticks->needs_history = true;
+          feed.history_due = true;
         }
         continue;
       }
@@ -1211,6 +1212,7 @@ class MarketImpl : public Market {
       if (q.view_width > series->width) {
         series->width = q.view_width;
         series->needs_history = true;
+        feed.history_due = true;
       }
     }
   }
