@@ -166,6 +166,10 @@ struct Feed {
   bool quote_command = false;     // in the quote subscription of the commands
   bool quote_counter = false;     // asked for by the trading counter
   bool quote_pending = false;     // the first quote is still to be written
+  // The quote is the walk cursor's last tick, which `quote` does not hold yet: a quote written
+  // right after the walk is filled from the cursor, and `quote` takes it only when the cursor
+  // is about to move on without a newer tick of the same day (SyncQuote).
+  bool quote_at_cursor = false;
   QuoteState quote;
   std::shared_ptr<const md::Instrument> quote_record;  // built from `quote`
   QuoteRecords records;  // the records WriteQuote fills
@@ -232,9 +236,9 @@ class MarketImpl : public Market {
       if (feed.history_due) FillHistory(feed, ctx.now);
       const bool new_quote = Walk(feed, ctx.now);
       if (feed.Quoted() && (new_quote || feed.quote_pending)) {
-        if (!feed.quote.valid) QuoteAt(feed, ctx.now, &feed.quote);
+        if (!feed.quote_at_cursor && !feed.quote.valid) QuoteAt(feed, ctx.now, &feed.quote);
         feed.quote_pending = false;
-        if (feed.quote.valid) {
+        if (feed.quote_at_cursor || feed.quote.valid) {
           WriteQuote(ctx, feed);
           wrote = true;
         }
@@ -320,6 +324,7 @@ class MarketImpl : public Market {
     const int i = m_catalogue->Find(symbol);
     if (i < 0) return nullptr;
     Feed& feed = GetFeed(i, now);
+    SyncQuote(feed);
     if (!feed.Quoted()) StartQuote(feed);
     feed.quote_counter = true;
     if (feed.quote.valid && feed.last_time <= now && NextTickAfter(feed, feed.last_time) > now) {
@@ -422,6 +427,7 @@ class MarketImpl : public Market {
     m_backtest = backtest;
     // Schedules differ between the modes: every walk starts afresh.
     for (auto& item : m_feeds) {
+      SyncQuote(item.second);
       item.second.cursor = DayCursor();
       item.second.probe = DayCursor();
     }
@@ -443,7 +449,15 @@ class MarketImpl : public Market {
   static void StartQuote(Feed& feed) {
     feed.quote_pending = true;
     feed.quote.valid = false;
+    feed.quote_at_cursor = false;
     feed.quote_record.reset();
+  }
+
+  // Makes `quote` hold the feed's quote when it is still the walk cursor's.
+  static void SyncQuote(Feed& feed) {
+    if (!feed.quote_at_cursor) return;
+    Capture(feed.cursor, &feed.quote);
+    feed.quote_at_cursor = false;
   }
 
   // Walks the feed's ticks after its last one up to `now` and hands each to the series.
@@ -451,6 +465,14 @@ class MarketImpl : public Market {
   bool Walk(Feed& feed, int64_t now) {
     if (feed.last_time >= now) return false;
     DayCursor& c = feed.cursor;
+    if (feed.quote_at_cursor) {
+      if (c.Started() && !c.Done() && c.NextTime() <= now) {
+        // The walk steps on in the cursor's day, and its last tick replaces the quote.
+        feed.quote_at_cursor = false;
+      } else {
+        SyncQuote(feed);
+      }
+    }
     const int last_day = feed.last_day;
     // Tick series keep only their last ticks: skip building those that would drop out at once.
     int64_t skip_ticks = 0;
@@ -502,7 +524,7 @@ class MarketImpl : public Market {
       }
       for (auto& k : feed.klines) AddToBar(*k, c);
     }
-    if (capture_due && feed.Quoted()) Capture(c, &feed.quote);
+    if (capture_due && feed.Quoted()) feed.quote_at_cursor = true;
     // Every tick up to now has been walked.
     feed.last_time = now;
     if (moved) feed.quote_record.reset();
@@ -927,9 +949,15 @@ class MarketImpl : public Market {
   // fields are the entry's catalogue fields (a copy of them, or an earlier quote of the entry).
   // Quote fields the quote leaves without value take the catalogue record's.
   void FillQuote(md::Instrument& r, int entry, const QuoteState& q, int64_t t, int u) const {
+    FillQuote(r, entry, q.tick, q.levels, q.day_open, q.day_closed, t, u);
+  }
+
+  // The same from the quote's parts: the tick with its book, the day's levels and open, and
+  // whether the tick is the day's last.
+  void FillQuote(md::Instrument& r, int entry, const md::TickData& k, const DayLevels& levels,
+                 double day_open, bool day_closed, int64_t t, int u) const {
     const CatalogueEntry& e = m_catalogue->entries[entry];
     const md::Instrument& info = *e.info;
-    const md::TickData& k = q.tick;
     r.expired = ExpiredAt(entry, t);
     SetLink(r.underlying, u);
     r.datetime = k.datetime;
@@ -960,21 +988,21 @@ class MarketImpl : public Market {
     r.amount = k.amount;
     r.volume = static_cast<int32_t>(std::min<int64_t>(k.volume, INT32_MAX));
     r.open_interest = static_cast<int32_t>(k.open_interest);
-    r.pre_open_interest = q.levels.pre_open_interest;
-    r.pre_close = q.levels.pre_close;
-    r.open = q.day_open;
+    r.pre_open_interest = levels.pre_open_interest;
+    r.pre_close = levels.pre_close;
+    r.open = day_open;
     if (HasLimits(e)) {
-      r.upper_limit = q.levels.upper_limit;
-      r.lower_limit = q.levels.lower_limit;
+      r.upper_limit = levels.upper_limit;
+      r.lower_limit = levels.lower_limit;
     } else {
       r.upper_limit = info.upper_limit;
       r.lower_limit = info.lower_limit;
     }
     r.average = k.average;
-    r.pre_settlement = q.levels.pre_settlement;
+    r.pre_settlement = levels.pre_settlement;
     // The session's end publishes the close and the settlement, which the next trading day
     // takes as its previous close and settlement.
-    if (q.day_closed) {
+    if (day_closed) {
       r.close = k.last_price;
       r.settlement = k.last_price;
     } else {
@@ -1051,7 +1079,13 @@ class MarketImpl : public Market {
     const int u = FeedUnderlying(feed, ctx.now);
     if (u >= 0) Load(ctx, u, ctx.now);
     auto record = feed.records.Take(*m_catalogue->entries[feed.entry].info);
-    FillQuote(*record, feed.entry, feed.quote, ctx.now, u);
+    if (feed.quote_at_cursor) {
+      const DayCursor& c = feed.cursor;
+      FillQuote(*record, feed.entry, c.TickWithBook(), c.Levels(), c.DayOpen(), c.Done(), ctx.now,
+                u);
+    } else {
+      FillQuote(*record, feed.entry, feed.quote, ctx.now, u);
+    }
     feed.quote_record = record;
     // Entries of m_loaded are never removed, and references to them outlive rehashing.
     if (!feed.loaded) feed.loaded = &m_loaded[feed.entry];
