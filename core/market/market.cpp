@@ -230,8 +230,8 @@ class MarketImpl : public Market {
       wrote = true;
     }
     bool chart_changed = false;
-    for (auto& item : m_feeds) {
-      Feed& feed = item.second;
+    for (Feed* f : m_feed_list) {
+      Feed& feed = *f;
       if (!feed.Active()) continue;
       if (feed.history_due) FillHistory(feed, ctx.now);
       const bool new_quote = Walk(feed, ctx.now);
@@ -281,8 +281,8 @@ class MarketImpl : public Market {
     if (m_closed) return INT64_MAX;
     if (!m_session_written) return now;
     int64_t due = INT64_MAX;
-    for (const auto& item : m_feeds) {
-      const Feed& feed = item.second;
+    for (const Feed* f : m_feed_list) {
+      const Feed& feed = *f;
       if (!feed.Active()) continue;
       if (feed.quote_pending) return now;
       if (feed.history_due) return now;
@@ -308,6 +308,7 @@ class MarketImpl : public Market {
 
   void Close() override {
     m_closed = true;
+    m_feed_list.clear();
     m_feeds.clear();
     m_command_quotes.clear();
   }
@@ -384,7 +385,7 @@ class MarketImpl : public Market {
   }
 
   // Time of the first tick of the feed's instrument after t, or INT64_MAX.
-  int64_t NextTickAfter(const Feed& feed, int64_t t) const {
+  [[gnu::always_inline]] int64_t NextTickAfter(const Feed& feed, int64_t t) const {
     const DayCursor& c = feed.cursor;
     if (c.Started() && !c.Done() && feed.last_time <= t && c.NextTime() > t) {
       return c.NextTime();
@@ -439,6 +440,10 @@ class MarketImpl : public Market {
     auto it = m_feeds.find(entry);
     if (it != m_feeds.end()) return it->second;
     Feed& feed = m_feeds[entry];
+    // The list follows the map's order: entries ascending.
+    const auto at = std::lower_bound(m_feed_list.begin(), m_feed_list.end(), entry,
+                                     [](const Feed* f, int e) { return f->entry < e; });
+    m_feed_list.insert(at, &feed);
     feed.entry = entry;
     feed.last_day = LastDay(entry);
     feed.last_time = now;
@@ -1178,7 +1183,8 @@ class MarketImpl : public Market {
       if (i >= 0) wanted.insert(i);  // unknown symbols get no quote
     }
     for (int i : m_command_quotes) {
-      if (wanted.count(i) == 0) m_feeds[i].quote_command = false;
+      auto it = m_feeds.find(i);
+      if (wanted.count(i) == 0 && it != m_feeds.end()) it->second.quote_command = false;
     }
     for (int i : wanted) {
       Feed& feed = GetFeed(i, ctx.now);
@@ -1267,6 +1273,8 @@ class MarketImpl : public Market {
   bool m_session_written = false;
   int64_t m_serial = 0;
   std::map<int, Feed> m_feeds;
+  // The feeds of m_feeds in the same order, walked every step without the map's links.
+  std::vector<Feed*> m_feed_list;
   std::set<int> m_command_quotes;
   std::unordered_map<int, Loaded> m_loaded;
   // SetDayText's last day and its text.
