@@ -158,7 +158,6 @@ class DayCursor {
   double m_tick_size = 1.0;
   PriceGrid m_grid;
   int32_t m_lot = 1;  // book volumes in multiples of this
-  std::array<int32_t, 64> m_book_volumes{};  // a book level's volume by its six random bits
   double m_multiplier = 1.0;
   double m_day_open = 0.0;
   double m_inv_span = 0.0;  // 2 / (ticks of the day - 1): the time of day from -1 to 1
@@ -171,6 +170,7 @@ class DayCursor {
   mutable bool m_average_due = false;
   mutable md::TickData m_full;       // TickWithBook: the tick before index m_full_index
   mutable int32_t m_full_index = -1;
+  std::array<int32_t, 64> m_book_volumes{};  // a book level's volume by its six random bits
 };
 
 }  // namespace core
