@@ -413,7 +413,8 @@ void DayCursor::ComputeBook(md::TickData* tick) const {
     const uint64_t book = NextRandom(state);
     const double last = m_tick.last_price;
     // The last price sits on the bid or the ask, one tick apart.
-    const double bid1 = RoundHalfAway(last / m_tick_size) - ((book & 1) ? 0.0 : 1.0);
+    const double bid1 = RoundHalfAway(m_tick_size == 1.0 ? last : last / m_tick_size) -
+                        ((book & 1) ? 0.0 : 1.0);
     const double lowest = m_levels.lower_limit - 1e-9;
     const double highest = m_levels.upper_limit + 1e-9;
 #pragma GCC unroll 5

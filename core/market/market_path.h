@@ -47,8 +47,13 @@ struct PriceGrid {
 
   explicit PriceGrid(double price_tick = 1.0);
   // The price of `n` ticks (n a whole number): a whole number of 1 / scale units, divided once.
-  double Ticks(double n) const { return n * units / scale; }
-  double Nearest(double x) const { return Ticks(RoundHalfAway(x / tick)); }
+  // (Dividing by 1 changes nothing, so grids of whole prices or of a tick of 1 skip the
+  // division: the market divides a dozen times per tick otherwise.)
+  double Ticks(double n) const {
+    const double m = n * units;
+    return scale == 1.0 ? m : m / scale;
+  }
+  double Nearest(double x) const { return Ticks(RoundHalfAway(tick == 1.0 ? x : x / tick)); }
   double Down(double x) const { return Ticks(std::floor(x / tick + 1e-9)); }
   double Up(double x) const { return Ticks(std::ceil(x / tick - 1e-9)); }
   // Rounds half up, as the stock exchanges round their limits.
