@@ -309,7 +309,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
       const double noise = (static_cast<double>(bits >> 56) / 128.0 - 1.0) * 0.3 * volume;
       const double change = need * volume / (expected + volume) + noise;
       const double bound = static_cast<double>(volume);
-      oi = std::max<int64_t>(0, oi + static_cast<int64_t>(RoundHalfAway(std::clamp(change, -bound, bound))));
+      oi = std::max<int64_t>(0, oi + RoundHalfAwayToInt(std::clamp(change, -bound, bound)));
     }
   }
   return volume;

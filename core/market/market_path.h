@@ -37,6 +37,14 @@ inline double RoundHalfAway(double x) {
   return t + static_cast<double>(static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5));
 }
 
+// static_cast<int64_t>(RoundHalfAway(x)) without the trip back through a double, for |x| below
+// 2^53: the open interest's walk, a chain from tick to tick, waits for every step of it.
+inline int64_t RoundHalfAwayToInt(double x) {
+  const int64_t t = static_cast<int64_t>(x);       // toward zero
+  const double rest = x - static_cast<double>(t);  // exact
+  return t + (static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5));
+}
+
 // An instrument's price grid: every price is a whole number of ticks, written with the
 // instrument's price decimals, so that the published doubles print and compare as the exchange's
 // prices do (4274.4, not 4274.400000000001).
