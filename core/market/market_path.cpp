@@ -308,8 +308,11 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
       const double expected = m_levels.volume_rate * left;
       const double noise = (static_cast<double>(bits >> 56) / 128.0 - 1.0) * 0.3 * volume;
       const double change = need * volume / (expected + volume) + noise;
-      const double bound = static_cast<double>(volume);
-      oi = std::max<int64_t>(0, oi + RoundHalfAwayToInt(std::clamp(change, -bound, bound)));
+      // The change rounded, at most the volume either way. Rounding keeps order and the bounds
+      // are whole numbers, so clamping after rounding gives what clamping before it gives, with
+      // whole numbers on the tick-to-tick chain (|change| stays below |need| + volume).
+      const int64_t rounded = RoundHalfAwayToInt(change);
+      oi = std::max<int64_t>(0, oi + std::clamp(rounded, -volume, volume));
     }
   }
   return volume;
