@@ -28,22 +28,17 @@ inline double NormalFromBits(uint64_t bits) {
   return (sum - 131070.0) * (1.0 / 37837.23);
 }
 
-// std::round (halves away from zero) without the library call, for |x| below 2^62; the market
-// rounds a few dozen times per tick.
-inline double RoundHalfAway(double x) {
-  const double t = static_cast<double>(static_cast<int64_t>(x));  // toward zero, exact
-  const double rest = x - t;                                       // exact
-  // Branch-free: which way a price rounds is a coin toss the branch predictor cannot learn.
-  return t + static_cast<double>(static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5));
+// std::round (halves away from zero) as a whole number, without the library call, for |x| below
+// 2^62. With t = trunc(x), trunc(2x) is 2t, or 2t + 1 (2t - 1 below zero) exactly when x's
+// fraction reaches a half, so trunc(2x) - trunc(x) is the rounded x (2x is exact). Two
+// independent conversions and a subtraction: the open interest's walk, a chain from tick to
+// tick, waits for every step of its rounding.
+inline int64_t RoundHalfAwayToInt(double x) {
+  return static_cast<int64_t>(x + x) - static_cast<int64_t>(x);
 }
 
-// static_cast<int64_t>(RoundHalfAway(x)) without the trip back through a double, for |x| below
-// 2^53: the open interest's walk, a chain from tick to tick, waits for every step of it.
-inline int64_t RoundHalfAwayToInt(double x) {
-  const int64_t t = static_cast<int64_t>(x);       // toward zero
-  const double rest = x - static_cast<double>(t);  // exact
-  return t + (static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5));
-}
+// The same as a double; the market rounds a few dozen times per tick.
+inline double RoundHalfAway(double x) { return static_cast<double>(RoundHalfAwayToInt(x)); }
 
 // An instrument's price grid: every price is a whole number of ticks, written with the
 // instrument's price decimals, so that the published doubles print and compare as the exchange's

@@ -14,6 +14,7 @@
 #include "core/market/market.h"
 #include "core/market/market_calendar.h"
 #include "core/market/market_catalogue.h"
+#include "core/market/market_path.h"
 #include "marlo/chart_data.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"
@@ -720,6 +721,27 @@ TEST(MarketSeries, StepByStepEqualsAFreshMarketAndHeldTicksNeverChange) {
     EXPECT_EQ(stepped, filled) << s;
     EXPECT_EQ(BarTexts(*h.KlineSeries(s, minute)), BarTexts(*fresh.KlineSeries(s, minute))) << s;
     EXPECT_EQ(RecordText(*h.Snapshot(s)), RecordText(*fresh.Snapshot(s))) << s;
+  }
+}
+
+TEST(MarketPath, RoundingHalvesAwayFromZeroLikeStdRound) {
+  const double below_half = std::nextafter(0.5, 0.0);
+  const std::vector<double> table = {0.0,   0.3,   0.5,   below_half, 0.7,     1.5,
+                                     2.5,   -0.5,  -2.5,  -below_half, -0.7,   -1.2,
+                                     1e15 + 0.5, -1e15 - 0.5, 4503599627370495.5,
+                                     9007199254740993.0, -9007199254740993.0, 3e18};
+  std::vector<double> values = table;
+  // Halves and their neighbours over a range of magnitudes.
+  for (double base = 0.25; base < 1e12; base *= 7.3) {
+    for (double k : {base, std::floor(base) + 0.5, -std::floor(base) - 0.5}) {
+      values.push_back(k);
+      values.push_back(std::nextafter(k, 0.0));
+      values.push_back(std::nextafter(k, k * 2.0));
+    }
+  }
+  for (double x : values) {
+    EXPECT_EQ(marlo::core::RoundHalfAway(x), std::round(x)) << x;
+    EXPECT_EQ(marlo::core::RoundHalfAwayToInt(x), static_cast<int64_t>(std::round(x))) << x;
   }
 }
 
