@@ -47,8 +47,7 @@ struct QuoteState {
 
 void Capture(const DayCursor& cursor, QuoteState* state) {
   state->valid = true;
-  state->tick = cursor.Tick();
-  cursor.FillBook(&state->tick);
+  state->tick = cursor.TickWithBook();
   state->levels = cursor.Levels();
   state->day_open = cursor.DayOpen();
   state->path_entry = cursor.PathEntry();
@@ -144,6 +143,14 @@ class QuoteRecords {
   std::size_t m_next = 0;
 };
 
+// What the store holds of an instrument the market wrote: its node, and the flags and the
+// underlying link of the record written last.
+struct Loaded {
+  InstrumentNode node;
+  bool expired = false;
+  std::string link;
+};
+
 // Everything the market produces for one instrument.
 struct Feed {
   int entry = -1;
@@ -159,9 +166,15 @@ struct Feed {
   bool quote_command = false;     // in the quote subscription of the commands
   bool quote_counter = false;     // asked for by the trading counter
   bool quote_pending = false;     // the first quote is still to be written
+  // The quote is the walk cursor's last tick, which `quote` does not hold yet: a quote written
+  // right after the walk is filled from the cursor, and `quote` takes it only when the cursor
+  // is about to move on without a newer tick of the same day (SyncQuote).
+  bool quote_at_cursor = false;
   QuoteState quote;
   std::shared_ptr<const md::Instrument> quote_record;  // built from `quote`
   QuoteRecords records;  // the records WriteQuote fills
+  Loaded* loaded = nullptr;  // the instrument's entry of MarketImpl::m_loaded, once looked up
+  bool history_due = false;  // a series of the feed waits for its history
   std::shared_ptr<TickSeries> ticks;
   std::vector<std::shared_ptr<KlineSeries>> klines;
 
@@ -217,15 +230,15 @@ class MarketImpl : public Market {
       wrote = true;
     }
     bool chart_changed = false;
-    for (auto& item : m_feeds) {
-      Feed& feed = item.second;
+    for (Feed* f : m_feed_list) {
+      Feed& feed = *f;
       if (!feed.Active()) continue;
-      FillHistory(feed, ctx.now);
+      if (feed.history_due) FillHistory(feed, ctx.now);
       const bool new_quote = Walk(feed, ctx.now);
       if (feed.Quoted() && (new_quote || feed.quote_pending)) {
-        if (!feed.quote.valid) QuoteAt(feed, ctx.now, &feed.quote);
+        if (!feed.quote_at_cursor && !feed.quote.valid) QuoteAt(feed, ctx.now, &feed.quote);
         feed.quote_pending = false;
-        if (feed.quote.valid) {
+        if (feed.quote_at_cursor || feed.quote.valid) {
           WriteQuote(ctx, feed);
           wrote = true;
         }
@@ -268,14 +281,11 @@ class MarketImpl : public Market {
     if (m_closed) return INT64_MAX;
     if (!m_session_written) return now;
     int64_t due = INT64_MAX;
-    for (const auto& item : m_feeds) {
-      const Feed& feed = item.second;
+    for (const Feed* f : m_feed_list) {
+      const Feed& feed = *f;
       if (!feed.Active()) continue;
       if (feed.quote_pending) return now;
-      if (feed.ticks && feed.ticks->needs_history) return now;
-      for (const auto& k : feed.klines) {
-        if (k->needs_history) return now;
-      }
+      if (feed.history_due) return now;
       if (!m_backtest) {
         // Live: a tick every 500 ms, round the clock.
         due = std::min(due, (FloorDiv(now, kTickIntervalNs) + 1) * kTickIntervalNs);
@@ -298,6 +308,7 @@ class MarketImpl : public Market {
 
   void Close() override {
     m_closed = true;
+    m_feed_list.clear();
     m_feeds.clear();
     m_command_quotes.clear();
   }
@@ -314,6 +325,7 @@ class MarketImpl : public Market {
     const int i = m_catalogue->Find(symbol);
     if (i < 0) return nullptr;
     Feed& feed = GetFeed(i, now);
+    SyncQuote(feed);
     if (!feed.Quoted()) StartQuote(feed);
     feed.quote_counter = true;
     if (feed.quote.valid && feed.last_time <= now && NextTickAfter(feed, feed.last_time) > now) {
@@ -373,7 +385,7 @@ class MarketImpl : public Market {
   }
 
   // Time of the first tick of the feed's instrument after t, or INT64_MAX.
-  int64_t NextTickAfter(const Feed& feed, int64_t t) const {
+  [[gnu::always_inline]] int64_t NextTickAfter(const Feed& feed, int64_t t) const {
     const DayCursor& c = feed.cursor;
     if (c.Started() && !c.Done() && feed.last_time <= t && c.NextTime() > t) {
       return c.NextTime();
@@ -416,6 +428,7 @@ class MarketImpl : public Market {
     m_backtest = backtest;
     // Schedules differ between the modes: every walk starts afresh.
     for (auto& item : m_feeds) {
+      SyncQuote(item.second);
       item.second.cursor = DayCursor();
       item.second.probe = DayCursor();
     }
@@ -427,6 +440,10 @@ class MarketImpl : public Market {
     auto it = m_feeds.find(entry);
     if (it != m_feeds.end()) return it->second;
     Feed& feed = m_feeds[entry];
+    // The list follows the map's order: entries ascending.
+    const auto at = std::lower_bound(m_feed_list.begin(), m_feed_list.end(), entry,
+                                     [](const Feed* f, int e) { return f->entry < e; });
+    m_feed_list.insert(at, &feed);
     feed.entry = entry;
     feed.last_day = LastDay(entry);
     feed.last_time = now;
@@ -437,7 +454,15 @@ class MarketImpl : public Market {
   static void StartQuote(Feed& feed) {
     feed.quote_pending = true;
     feed.quote.valid = false;
+    feed.quote_at_cursor = false;
     feed.quote_record.reset();
+  }
+
+  // Makes `quote` hold the feed's quote when it is still the walk cursor's.
+  static void SyncQuote(Feed& feed) {
+    if (!feed.quote_at_cursor) return;
+    Capture(feed.cursor, &feed.quote);
+    feed.quote_at_cursor = false;
   }
 
   // Walks the feed's ticks after its last one up to `now` and hands each to the series.
@@ -445,10 +470,19 @@ class MarketImpl : public Market {
   bool Walk(Feed& feed, int64_t now) {
     if (feed.last_time >= now) return false;
     DayCursor& c = feed.cursor;
+    if (feed.quote_at_cursor) {
+      if (c.Started() && !c.Done() && c.NextTime() <= now) {
+        // The walk steps on in the cursor's day, and its last tick replaces the quote.
+        feed.quote_at_cursor = false;
+      } else {
+        SyncQuote(feed);
+      }
+    }
     const int last_day = feed.last_day;
     // Tick series keep only their last ticks: skip building those that would drop out at once.
     int64_t skip_ticks = 0;
-    if (feed.ticks && (now - feed.last_time) / kTickIntervalNs > feed.ticks->width) {
+    // (now - last_time) / kTickIntervalNs > width, without a division: now > last_time here.
+    if (feed.ticks && now - feed.last_time >= (feed.ticks->width + int64_t{1}) * kTickIntervalNs) {
       skip_ticks = CountTicks(feed.entry, feed.last_time, now) - feed.ticks->width;
     }
     bool moved = false;
@@ -495,7 +529,7 @@ class MarketImpl : public Market {
       }
       for (auto& k : feed.klines) AddToBar(*k, c);
     }
-    if (capture_due && feed.Quoted()) Capture(c, &feed.quote);
+    if (capture_due && feed.Quoted()) feed.quote_at_cursor = true;
     // Every tick up to now has been walked.
     feed.last_time = now;
     if (moved) feed.quote_record.reset();
@@ -516,8 +550,7 @@ class MarketImpl : public Market {
   }
 
   void AddTick(TickSeries& series, const DayCursor& c, bool build) {
-    const md::TickData& tick = c.Tick();
-    if (tick.datetime <= series.marker) return;
+    if (c.TickForBars().datetime <= series.marker) return;
     ++series.last_id;
     series.changed = true;
     if (!build) return;
@@ -527,12 +560,9 @@ class MarketImpl : public Market {
     if (ticks.size() >= static_cast<std::size_t>(series.width) && !ticks.empty()) {
       auto oldest = ticks.extract(ticks.begin());
       std::shared_ptr<LeafNode<md::TickData>>& leaf = oldest.mapped();
-      if (leaf && leaf.use_count() == 1 && !leaf->newer && leaf->older &&
-          leaf->older.use_count() == 1) {
+      if (Recyclable(leaf)) {
         // Sole owner of a tick created non-const by this function.
-        auto* data = const_cast<md::TickData*>(leaf->older.get());
-        *data = tick;
-        c.FillBook(data);
+        *const_cast<md::TickData*>(leaf->older.get()) = c.TickWithBook();
       } else {
         leaf = NewTickLeaf(c);
       }
@@ -544,9 +574,27 @@ class MarketImpl : public Market {
     ticks.emplace_hint(ticks.end(), series.last_id, NewTickLeaf(c));
   }
 
+  // Whether the market alone holds a tick leaf and its tick, so that both may take a new tick
+  // in place.
+  static bool Recyclable(const std::shared_ptr<LeafNode<md::TickData>>& leaf) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not follow the fence below: its builds take a new leaf each time.
+    (void)leaf;
+    return false;
+#else
+    if (!leaf || leaf.use_count() != 1 || leaf->newer || !leaf->older ||
+        leaf->older.use_count() != 1) {
+      return false;
+    }
+    // Pairs with the release by which the last reader let go of the leaf or its tick: what it
+    // read happens before what is written next.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+#endif
+  }
+
   std::shared_ptr<LeafNode<md::TickData>> NewTickLeaf(const DayCursor& c) const {
-    auto data = std::make_shared<md::TickData>(c.Tick());
-    c.FillBook(data.get());
+    auto data = std::make_shared<md::TickData>(c.TickWithBook());
     auto leaf = std::make_shared<LeafNode<md::TickData>>();
     leaf->version = m_serial;
     leaf->older = std::move(data);
@@ -554,7 +602,7 @@ class MarketImpl : public Market {
   }
 
   void AddToBar(KlineSeries& series, const DayCursor& c) {
-    const md::TickData& tick = c.Tick();
+    const md::TickData& tick = c.TickForBars();
     if (tick.datetime <= series.marker) return;
     const bool inside =
         series.has_bar && tick.datetime >= series.bar_begin && tick.datetime < series.bar_end;
@@ -724,6 +772,7 @@ class MarketImpl : public Market {
 
   // Fills new series with their last ticks or bars up to `now`.
   void FillHistory(Feed& feed, int64_t now) {
+    feed.history_due = false;
     if (feed.ticks && feed.ticks->needs_history) {
       TickSeries& s = *feed.ticks;
       s.needs_history = false;
@@ -735,9 +784,7 @@ class MarketImpl : public Market {
         int64_t skip = TicksThrough(feed.entry, from, now) - width;
         RunTicks(feed, from, now, [&](const DayCursor& c) {
           if (skip-- > 0) return;
-          auto data = std::make_shared<md::TickData>(c.Tick());
-          c.FillBook(data.get());
-          ticks.push_back(std::move(data));
+          ticks.push_back(std::make_shared<md::TickData>(c.TickWithBook()));
         });
       }
       // A wider request refills the series; ids end where the series stood.
@@ -769,12 +816,24 @@ class MarketImpl : public Market {
       int64_t key = 0;
       bool has = false;
       if (from >= 0) {
+        // Bars shorter than a day: the times [begin, end) whose key is `key`, so that a tick
+        // inside the bar needs no key computed.
+        int64_t begin = INT64_MAX;
+        int64_t end = INT64_MIN;
         RunTicks(feed, from, now, [&](const DayCursor& c) {
-          const md::TickData& tick = c.Tick();
+          const md::TickData& tick = c.TickForBars();
+          if (has && tick.datetime >= begin && tick.datetime < end) {
+            ExtendBar(bars.back(), tick, c.VolumeDelta());
+            return;
+          }
           const int64_t k2 = BarKey(tick.datetime, c.TradingDay(), duration);
           if (!has || k2 != key) {
             has = true;
             key = k2;
+            if (duration < kNanosPerDay) {
+              begin = BarStart(k2, duration);
+              end = BarStart(k2 + 1, duration);
+            }
             bars.push_back(StartBar(tick, c.VolumeDelta(), k2, duration));
           } else {
             ExtendBar(bars.back(), tick, c.VolumeDelta());
@@ -895,9 +954,15 @@ class MarketImpl : public Market {
   // fields are the entry's catalogue fields (a copy of them, or an earlier quote of the entry).
   // Quote fields the quote leaves without value take the catalogue record's.
   void FillQuote(md::Instrument& r, int entry, const QuoteState& q, int64_t t, int u) const {
+    FillQuote(r, entry, q.tick, q.levels, q.day_open, q.day_closed, t, u);
+  }
+
+  // The same from the quote's parts: the tick with its book, the day's levels and open, and
+  // whether the tick is the day's last.
+  void FillQuote(md::Instrument& r, int entry, const md::TickData& k, const DayLevels& levels,
+                 double day_open, bool day_closed, int64_t t, int u) const {
     const CatalogueEntry& e = m_catalogue->entries[entry];
     const md::Instrument& info = *e.info;
-    const md::TickData& k = q.tick;
     r.expired = ExpiredAt(entry, t);
     SetLink(r.underlying, u);
     r.datetime = k.datetime;
@@ -928,21 +993,21 @@ class MarketImpl : public Market {
     r.amount = k.amount;
     r.volume = static_cast<int32_t>(std::min<int64_t>(k.volume, INT32_MAX));
     r.open_interest = static_cast<int32_t>(k.open_interest);
-    r.pre_open_interest = q.levels.pre_open_interest;
-    r.pre_close = q.levels.pre_close;
-    r.open = q.day_open;
+    r.pre_open_interest = levels.pre_open_interest;
+    r.pre_close = levels.pre_close;
+    r.open = day_open;
     if (HasLimits(e)) {
-      r.upper_limit = q.levels.upper_limit;
-      r.lower_limit = q.levels.lower_limit;
+      r.upper_limit = levels.upper_limit;
+      r.lower_limit = levels.lower_limit;
     } else {
       r.upper_limit = info.upper_limit;
       r.lower_limit = info.lower_limit;
     }
     r.average = k.average;
-    r.pre_settlement = q.levels.pre_settlement;
+    r.pre_settlement = levels.pre_settlement;
     // The session's end publishes the close and the settlement, which the next trading day
     // takes as its previous close and settlement.
-    if (q.day_closed) {
+    if (day_closed) {
       r.close = k.last_price;
       r.settlement = k.last_price;
     } else {
@@ -984,7 +1049,8 @@ class MarketImpl : public Market {
     const int u = UnderlyingAt(entry, t);
     if (u >= 0) Load(ctx, u, t);
     const bool expired = ExpiredAt(entry, t);
-    const std::string link = u >= 0 ? m_catalogue->entries[u].info->symbol : std::string();
+    static const std::string kNoLink;
+    const std::string& link = u >= 0 ? m_catalogue->entries[u].info->symbol : kNoLink;
     auto it = m_loaded.find(entry);
     if (it != m_loaded.end() && it->second.expired == expired && it->second.link == link) {
       return it->second.node;
@@ -1002,7 +1068,11 @@ class MarketImpl : public Market {
   }
 
   InstrumentNode Store(StepContext& ctx, int entry, std::shared_ptr<const md::Instrument> record) {
-    Loaded& loaded = m_loaded[entry];
+    return Store(ctx, m_loaded[entry], std::move(record));
+  }
+
+  InstrumentNode Store(StepContext& ctx, Loaded& loaded,
+                       std::shared_ptr<const md::Instrument> record) {
     loaded.expired = record->expired;
     if (loaded.link != record->underlying.key) loaded.link = record->underlying.key;
     std::string key = record->symbol;
@@ -1014,9 +1084,17 @@ class MarketImpl : public Market {
     const int u = FeedUnderlying(feed, ctx.now);
     if (u >= 0) Load(ctx, u, ctx.now);
     auto record = feed.records.Take(*m_catalogue->entries[feed.entry].info);
-    FillQuote(*record, feed.entry, feed.quote, ctx.now, u);
+    if (feed.quote_at_cursor) {
+      const DayCursor& c = feed.cursor;
+      FillQuote(*record, feed.entry, c.TickWithBook(), c.Levels(), c.DayOpen(), c.Done(), ctx.now,
+                u);
+    } else {
+      FillQuote(*record, feed.entry, feed.quote, ctx.now, u);
+    }
     feed.quote_record = record;
-    Store(ctx, feed.entry, std::move(record));
+    // Entries of m_loaded are never removed, and references to them outlive rehashing.
+    if (!feed.loaded) feed.loaded = &m_loaded[feed.entry];
+    Store(ctx, *feed.loaded, std::move(record));
   }
 
   // ---- commands ----
@@ -1105,7 +1183,8 @@ class MarketImpl : public Market {
       if (i >= 0) wanted.insert(i);  // unknown symbols get no quote
     }
     for (int i : m_command_quotes) {
-      if (wanted.count(i) == 0) m_feeds[i].quote_command = false;
+      auto it = m_feeds.find(i);
+      if (wanted.count(i) == 0 && it != m_feeds.end()) it->second.quote_command = false;
     }
     for (int i : wanted) {
       Feed& feed = GetFeed(i, ctx.now);
@@ -1150,6 +1229,7 @@ class MarketImpl : public Market {
         if (q.view_width > feed.ticks->width) {
           feed.ticks->width = q.view_width;
           feed.ticks->needs_history = true;
+          feed.history_due = true;
         }
         continue;
       }
@@ -1172,6 +1252,7 @@ class MarketImpl : public Market {
       if (q.view_width > series->width) {
         series->width = q.view_width;
         series->needs_history = true;
+        feed.history_due = true;
       }
     }
   }
@@ -1185,12 +1266,6 @@ class MarketImpl : public Market {
     return node;
   }
 
-  struct Loaded {
-    InstrumentNode node;
-    bool expired = false;
-    std::string link;
-  };
-
   std::shared_ptr<const Catalogue> m_catalogue;
   std::shared_ptr<ChartData> m_chart;
   bool m_backtest = false;
@@ -1198,6 +1273,8 @@ class MarketImpl : public Market {
   bool m_session_written = false;
   int64_t m_serial = 0;
   std::map<int, Feed> m_feeds;
+  // The feeds of m_feeds in the same order, walked every step without the map's links.
+  std::vector<Feed*> m_feed_list;
   std::set<int> m_command_quotes;
   std::unordered_map<int, Loaded> m_loaded;
   // SetDayText's last day and its text.

@@ -232,7 +232,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_segment = 0;
   m_volume_delta = 0;
   m_tick = md::TickData();
-  m_book_index = -1;
+  m_average_due = false;
+  m_full_index = -1;
   const bool active = m_path_entry >= 0 && catalogue.Active(m_path_entry, trading_day);
   if (!active) {
     m_schedule = Schedule();
@@ -265,6 +266,11 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_tick_size = m_entry->info->price_tick;
   m_grid = PriceGrid(m_tick_size);
   m_lot = IsStockLike(*m_source) ? 100 : 1;
+  // A level's volume from six random bits; stocks and funds show round lots.
+  const uint64_t scale = static_cast<uint64_t>(std::max(1, m_entry->tick_volume / m_lot));
+  for (uint64_t bits = 0; bits < m_book_volumes.size(); ++bits) {
+    m_book_volumes[bits] = m_lot * static_cast<int32_t>(1 + bits * scale / 4);
+  }
   m_multiplier = m_entry->info->volume_multiple;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
@@ -302,8 +308,11 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
       const double expected = m_levels.volume_rate * left;
       const double noise = (static_cast<double>(bits >> 56) / 128.0 - 1.0) * 0.3 * volume;
       const double change = need * volume / (expected + volume) + noise;
-      const double bound = static_cast<double>(volume);
-      oi = std::max<int64_t>(0, oi + static_cast<int64_t>(RoundHalfAway(std::clamp(change, -bound, bound))));
+      // The change rounded, at most the volume either way. Rounding keeps order and the bounds
+      // are whole numbers, so clamping after rounding gives what clamping before it gives, with
+      // whole numbers on the tick-to-tick chain (|change| stays below |need| + volume).
+      const int64_t rounded = RoundHalfAwayToInt(change);
+      oi = std::max<int64_t>(0, oi + std::clamp(rounded, -volume, volume));
     }
   }
   return volume;
@@ -337,7 +346,7 @@ void DayCursor::Step() {
   m_volume_delta = DrawVolume(k, aux);
   t.volume += m_volume_delta;
   t.amount += static_cast<double>(m_volume_delta) * price * m_multiplier;
-  t.average = t.volume > 0 ? t.amount / (static_cast<double>(t.volume) * m_multiplier) : price;
+  m_average_due = true;
   // Next tick time.
   ++m_next;
   if (--m_segment_left > 0) {
@@ -359,15 +368,35 @@ static_assert(offsetof(md::TickData, ask_price5) == kBookPrices + 9 * sizeof(dou
               "the book's prices are one run of doubles");
 static_assert(offsetof(md::TickData, ask_volume5) == kBookVolumes + 9 * sizeof(int32_t),
               "the book's volumes are one run of int32s");
+constexpr std::size_t kBookEnd = kBookVolumes + 10 * sizeof(int32_t);
+static_assert(kBookVolumes == kBookPrices + 10 * sizeof(double),
+              "the book's volumes follow its prices");
+
+void DayCursor::FinishAverage() const {
+  md::TickData& t = m_tick;
+  t.average = t.volume > 0 ? t.amount / (static_cast<double>(t.volume) * m_multiplier)
+                           : t.last_price;
+  m_average_due = false;
+}
+
+const md::TickData& DayCursor::TickWithBook() const {
+  if (m_full_index != m_next) {
+    if (m_average_due) FinishAverage();
+    // The fields around the book from the tick, then the book itself.
+    auto* to = reinterpret_cast<char*>(&m_full);
+    const auto* from = reinterpret_cast<const char*>(&m_tick);
+    std::memcpy(to, from, kBookPrices);
+    std::memcpy(to + kBookEnd, from + kBookEnd, sizeof(md::TickData) - kBookEnd);
+    ComputeBook(&m_full);
+    m_full_index = m_next;
+  }
+  return m_full;
+}
 
 void DayCursor::FillBook(md::TickData* tick) const {
-  // A quote and a tick series both ask for the same tick's book: compute it once.
-  if (m_book_index != m_next) {
-    ComputeBook(&m_book);
-    m_book_index = m_next;
-  }
+  const md::TickData& full = TickWithBook();
   auto* to = reinterpret_cast<char*>(tick);
-  const auto* from = reinterpret_cast<const char*>(&m_book);
+  const auto* from = reinterpret_cast<const char*>(&full);
   std::memcpy(to + kBookPrices, from + kBookPrices, 10 * sizeof(double));
   std::memcpy(to + kBookVolumes, from + kBookVolumes, 10 * sizeof(int32_t));
 }
@@ -387,10 +416,11 @@ void DayCursor::ComputeBook(md::TickData* tick) const {
     const uint64_t book = NextRandom(state);
     const double last = m_tick.last_price;
     // The last price sits on the bid or the ask, one tick apart.
-    const double bid1 = RoundHalfAway(last / m_tick_size) - ((book & 1) ? 0.0 : 1.0);
-    const uint64_t scale = static_cast<uint64_t>(std::max(1, m_entry->tick_volume / m_lot));
+    const double bid1 = RoundHalfAway(m_tick_size == 1.0 ? last : last / m_tick_size) -
+                        ((book & 1) ? 0.0 : 1.0);
     const double lowest = m_levels.lower_limit - 1e-9;
     const double highest = m_levels.upper_limit + 1e-9;
+#pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) {
       const double b = m_grid.Ticks(bid1 - i);
       const double a = m_grid.Ticks(bid1 + i + 1);
@@ -398,11 +428,8 @@ void DayCursor::ComputeBook(md::TickData* tick) const {
       const bool ask_ok = a <= highest;
       prices[2 * i] = bid_ok ? b : kNoValue;
       prices[2 * i + 1] = ask_ok ? a : kNoValue;
-      // Stocks and funds show round lots.
-      volumes[2 * i] =
-          bid_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (1 + 6 * i)) & 63) * scale / 4) : 0;
-      volumes[2 * i + 1] =
-          ask_ok ? m_lot * static_cast<int32_t>(1 + ((book >> (31 + 6 * i)) & 63) * scale / 4) : 0;
+      volumes[2 * i] = bid_ok ? m_book_volumes[(book >> (1 + 6 * i)) & 63] : 0;
+      volumes[2 * i + 1] = ask_ok ? m_book_volumes[(book >> (31 + 6 * i)) & 63] : 0;
     }
   }
   auto* to = reinterpret_cast<char*>(tick);

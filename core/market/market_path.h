@@ -2,6 +2,7 @@
 // a seeded random walk per symbol and trading day; options are priced from their underlying.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -27,14 +28,17 @@ inline double NormalFromBits(uint64_t bits) {
   return (sum - 131070.0) * (1.0 / 37837.23);
 }
 
-// std::round (halves away from zero) without the library call, for |x| below 2^62; the market
-// rounds a few dozen times per tick.
-inline double RoundHalfAway(double x) {
-  const double t = static_cast<double>(static_cast<int64_t>(x));  // toward zero, exact
-  const double rest = x - t;                                       // exact
-  // Branch-free: which way a price rounds is a coin toss the branch predictor cannot learn.
-  return t + static_cast<double>(static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5));
+// std::round (halves away from zero) as a whole number, without the library call, for |x| below
+// 2^62. With t = trunc(x), trunc(2x) is 2t, or 2t + 1 (2t - 1 below zero) exactly when x's
+// fraction reaches a half, so trunc(2x) - trunc(x) is the rounded x (2x is exact). Two
+// independent conversions and a subtraction: the open interest's walk, a chain from tick to
+// tick, waits for every step of its rounding.
+inline int64_t RoundHalfAwayToInt(double x) {
+  return static_cast<int64_t>(x + x) - static_cast<int64_t>(x);
 }
+
+// The same as a double; the market rounds a few dozen times per tick.
+inline double RoundHalfAway(double x) { return static_cast<double>(RoundHalfAwayToInt(x)); }
 
 // An instrument's price grid: every price is a whole number of ticks, written with the
 // instrument's price decimals, so that the published doubles print and compare as the exchange's
@@ -46,8 +50,13 @@ struct PriceGrid {
 
   explicit PriceGrid(double price_tick = 1.0);
   // The price of `n` ticks (n a whole number): a whole number of 1 / scale units, divided once.
-  double Ticks(double n) const { return n * units / scale; }
-  double Nearest(double x) const { return Ticks(RoundHalfAway(x / tick)); }
+  // (Dividing by 1 changes nothing, so grids of whole prices or of a tick of 1 skip the
+  // division: the market divides a dozen times per tick otherwise.)
+  double Ticks(double n) const {
+    const double m = n * units;
+    return scale == 1.0 ? m : m / scale;
+  }
+  double Nearest(double x) const { return Ticks(RoundHalfAway(tick == 1.0 ? x : x / tick)); }
   double Down(double x) const { return Ticks(std::floor(x / tick + 1e-9)); }
   double Up(double x) const { return Ticks(std::ceil(x / tick - 1e-9)); }
   // Rounds half up, as the stock exchanges round their limits.
@@ -105,8 +114,17 @@ class DayCursor {
   // Generates the next tick (requires !Done()).
   void Step();
   // The last generated tick without its book, and the volume it traded.
-  const md::TickData& Tick() const { return m_tick; }
+  const md::TickData& Tick() const {
+    if (m_average_due) FinishAverage();
+    return m_tick;
+  }
+  // The same tick for a bar, which reads its time, last price and open interest: its average
+  // may not be worked out yet.
+  const md::TickData& TickForBars() const { return m_tick; }
   int64_t VolumeDelta() const { return m_volume_delta; }
+  // The last generated tick with its book, built on the first request after each step: a quote
+  // and a tick series both take the same tick with one copy each.
+  const md::TickData& TickWithBook() const;
   // Writes the book of the last generated tick into `tick`.
   void FillBook(md::TickData* tick) const;
 
@@ -125,6 +143,8 @@ class DayCursor {
   };
 
   double RoundPrice(double x) const;
+  // Works out the average price of the last tick, which only quotes and tick series read.
+  void FinishAverage() const;
   // Writes the book of the last generated tick into the book fields of `tick`.
   void ComputeBook(md::TickData* tick) const;
   // The volume of the tick from its random bits; moves the open interest with it.
@@ -154,9 +174,11 @@ class DayCursor {
   std::size_t m_segment = 0;
   int32_t m_segment_left = 0;
   int64_t m_volume_delta = 0;
-  md::TickData m_tick;
-  mutable md::TickData m_book;       // the book of the tick before index m_book_index
-  mutable int32_t m_book_index = -1;
+  mutable md::TickData m_tick;  // its average is worked out on request (m_average_due)
+  mutable bool m_average_due = false;
+  mutable md::TickData m_full;       // TickWithBook: the tick before index m_full_index
+  mutable int32_t m_full_index = -1;
+  std::array<int32_t, 64> m_book_volumes{};  // a book level's volume by its six random bits
 };
 
 }  // namespace core

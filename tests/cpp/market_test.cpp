@@ -14,6 +14,7 @@
 #include "core/market/market.h"
 #include "core/market/market_calendar.h"
 #include "core/market/market_catalogue.h"
+#include "core/market/market_path.h"
 #include "marlo/chart_data.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"
@@ -628,6 +629,119 @@ TEST(MarketQuote, RecordsWrittenStepAfterStepEqualFreshOnesAndNeverChangeOnceOut
   for (const auto& s : symbols) {
     ASSERT_TRUE(fresh.Snapshot(s)) << s;
     EXPECT_EQ(RecordText(*h.Snapshot(s)), RecordText(*fresh.Snapshot(s)));
+  }
+}
+
+// Every field of a tick as text; NaN fields compare equal as text.
+std::string TickText(const marlo::md::TickData& t) {
+  std::ostringstream out;
+  out.precision(17);
+  out << t.datetime << ' ' << t.trading_day;
+  for (double x : {t.last_price, t.average, t.highest, t.lowest, t.bid_price1, t.ask_price1,
+                   t.bid_price2, t.ask_price2, t.bid_price3, t.ask_price3, t.bid_price4,
+                   t.ask_price4, t.bid_price5, t.ask_price5, t.amount}) {
+    out << ' ' << x;
+  }
+  for (int64_t n : {int64_t{t.bid_volume1}, int64_t{t.ask_volume1}, int64_t{t.bid_volume2},
+                    int64_t{t.ask_volume2}, int64_t{t.bid_volume3}, int64_t{t.ask_volume3},
+                    int64_t{t.bid_volume4}, int64_t{t.ask_volume4}, int64_t{t.bid_volume5},
+                    int64_t{t.ask_volume5}, t.volume, t.open_interest}) {
+    out << ' ' << n;
+  }
+  return out.str();
+}
+
+std::vector<std::string> BarTexts(const marlo::md::SeriesNode& series) {
+  std::vector<std::string> out;
+  for (const auto& entry : series.second->first) {
+    const auto& b = *entry.second->Latest();
+    std::ostringstream text;
+    text.precision(17);
+    text << b.datetime << ' ' << b.open << ' ' << b.high << ' ' << b.low << ' ' << b.close << ' '
+         << b.volume << ' ' << b.open_oi << ' ' << b.close_oi;
+    out.push_back(text.str());
+  }
+  return out;
+}
+
+TEST(MarketSeries, StepByStepEqualsAFreshMarketAndHeldTicksNeverChange) {
+  // A future, a stock, an index future and a continuous contract with ticks, bars and quotes
+  // across a day's close and the night; quotes asked ahead of the walk on the way.
+  const int64_t start = At("2025-03-03 14:55:00");
+  const int64_t end = At("2025-03-04 09:35:00");
+  const std::vector<std::string> symbols = {"SHFE.cu2601", "SSE.510050", "CFFEX.IF2503",
+                                            "KQ.m@SHFE.cu"};
+  const int64_t minute = 60 * kSecond;
+  const auto subscribe = [&](MarketHarness& m, int64_t at) {
+    m.Step(at, {Chart(symbols, 0, 20), Chart(symbols, minute, 8),
+                Quotes(std::set<std::string>(symbols.begin(), symbols.end()))});
+  };
+  MarketHarness h(true);
+  subscribe(h, start);
+  std::vector<std::pair<std::shared_ptr<const marlo::md::TickData>, std::string>> held;
+  std::map<int64_t, std::map<std::string, std::string>> ahead;  // quotes asked ahead, by time
+  int64_t now = start;
+  int checked = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const int64_t next = h.market->NextDueTime(now);
+    if (next > end) break;
+    now = next;
+    h.Step(now);
+    for (const auto& s : symbols) {
+      auto& ticks = h.TickSeries(s)->third->first;
+      ASSERT_FALSE(ticks.empty()) << s;
+      if (i % 5 == 0) {
+        auto tick = ticks.rbegin()->second->Latest();
+        held.emplace_back(tick, TickText(*tick));
+      }
+      if (i % 9 == 0) {
+        auto quote = h.market->CurrentQuote(s, now + 2 * kSecond);
+        ASSERT_TRUE(quote) << s;
+        ahead[now + 2 * kSecond][s] = RecordText(*quote);
+      }
+    }
+    auto due = ahead.find(now);
+    if (due != ahead.end()) {
+      for (const auto& [s, text] : due->second) {
+        EXPECT_EQ(RecordText(*h.Snapshot(s)), text) << s << " at " << now;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(held.size(), 200u);
+  EXPECT_GT(checked, 50);
+  for (const auto& [tick, text] : held) EXPECT_EQ(TickText(*tick), text);
+  // A market that starts at the last step shows the same ticks, bars and quotes.
+  MarketHarness fresh(true);
+  subscribe(fresh, now);
+  for (const auto& s : symbols) {
+    std::vector<std::string> stepped, filled;
+    for (const auto& t : Ticks(*h.TickSeries(s))) stepped.push_back(TickText(t));
+    for (const auto& t : Ticks(*fresh.TickSeries(s))) filled.push_back(TickText(t));
+    EXPECT_EQ(stepped, filled) << s;
+    EXPECT_EQ(BarTexts(*h.KlineSeries(s, minute)), BarTexts(*fresh.KlineSeries(s, minute))) << s;
+    EXPECT_EQ(RecordText(*h.Snapshot(s)), RecordText(*fresh.Snapshot(s))) << s;
+  }
+}
+
+TEST(MarketPath, RoundingHalvesAwayFromZeroLikeStdRound) {
+  const double below_half = std::nextafter(0.5, 0.0);
+  const std::vector<double> table = {0.0,   0.3,   0.5,   below_half, 0.7,     1.5,
+                                     2.5,   -0.5,  -2.5,  -below_half, -0.7,   -1.2,
+                                     1e15 + 0.5, -1e15 - 0.5, 4503599627370495.5,
+                                     9007199254740993.0, -9007199254740993.0, 3e18};
+  std::vector<double> values = table;
+  // Halves and their neighbours over a range of magnitudes.
+  for (double base = 0.25; base < 1e12; base *= 7.3) {
+    for (double k : {base, std::floor(base) + 0.5, -std::floor(base) - 0.5}) {
+      values.push_back(k);
+      values.push_back(std::nextafter(k, 0.0));
+      values.push_back(std::nextafter(k, k * 2.0));
+    }
+  }
+  for (double x : values) {
+    EXPECT_EQ(marlo::core::RoundHalfAway(x), std::round(x)) << x;
+    EXPECT_EQ(marlo::core::RoundHalfAwayToInt(x), static_cast<int64_t>(std::round(x))) << x;
   }
 }
 
