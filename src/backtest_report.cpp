@@ -6,7 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -39,11 +39,11 @@ std::vector<marlo::future::AccountHisRecord> AllRecords(const marlo::future::Acc
 }
 
 // `value` as a stream with default settings writes it: six significant digits, trailing zeros
-// dropped (the stream formats through the same conversion).
+// dropped, the "%g" conversion.
 void AppendNumber(std::string& line, double value) {
-  char text[64];
-  const int size = std::snprintf(text, sizeof text, "%g", value);
-  if (size > 0) line.append(text, std::min<std::size_t>(static_cast<std::size_t>(size), sizeof text - 1));
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  line.append(text, result.ptr);
 }
 
 std::string TradeLine(const marlo::future::Trade& trade) {
