@@ -1,6 +1,7 @@
 // Futures side of the simulated counter: order checks and freezing, matching against the best
 // quote, fills into today's and earlier lots, margins, commissions, premiums and profits.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -28,9 +29,9 @@ std::string Money(double value) {
 }
 
 std::string PriceText(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  return std::string(text, result.ptr);
 }
 
 std::string PositionKey(int32_t unit, const std::string& symbol) {

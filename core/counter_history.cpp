@@ -45,7 +45,8 @@ void Number(Writer& writer, const char* key, double value) {
 }  // namespace
 
 std::string TradeHistoryJson(const future::Trade& trade) {
-  rapidjson::StringBuffer buffer;
+  // Room for the whole record at once, so the text is never moved while it grows.
+  rapidjson::StringBuffer buffer(nullptr, 512);
   Writer writer(buffer);
   writer.StartObject();
   Key(writer, "trade");

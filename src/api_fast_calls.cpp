@@ -1,16 +1,18 @@
-// The direct entry points of wait_update and is_changing: the common argument forms go straight
-// to the API object, everything else to the pybind11 binding they replace.
+// The direct entry points of wait_update, is_changing and set_target_volume: the common argument
+// forms go straight to the native object, everything else to the pybind11 binding they replace.
 #include "api_fast_calls.h"
 
 #include <pybind11/pybind11.h>
 
 #include <cxxabi.h>
 
+#include <climits>
 #include <cstddef>
 
 #include <string>
 
 #include "api_impl.h"
+#include "target_pos_task.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -24,14 +26,17 @@ PyTypeObject* ClassOf(PyObject* state) {
 }
 PyObject* BindingOf(PyObject* state) { return PyTuple_GET_ITEM(state, 1); }
 
-// The API object of `self` when it is a constructed instance of exactly the bound class, else
+// The native object of `self` when it is a constructed instance of exactly the bound class, else
 // null (a subclass, another object or an instance whose construction failed takes the binding).
-BexaPythonApi* ApiOf(PyObject* state, PyObject* self) {
+template <typename Native>
+Native* NativeOf(PyObject* state, PyObject* self) {
   if (Py_TYPE(self) != ClassOf(state)) return nullptr;
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
-  return static_cast<BexaPythonApi*>(inst->simple_value_holder[0]);
+  return static_cast<Native*>(inst->simple_value_holder[0]);
 }
+
+BexaPythonApi* ApiOf(PyObject* state, PyObject* self) { return NativeOf<BexaPythonApi>(state, self); }
 
 // The Python error of the exception being handled, as pybind11's dispatcher sets it: the
 // module's own translators first, then the global ones. Always null.
@@ -81,6 +86,34 @@ PyObject* FastIsChanging(PyObject* state, PyObject* const* args, Py_ssize_t narg
       if (count == 2) return CallBool([&] { return api->IsChanging(obj); });
       const auto key = py::reinterpret_borrow<py::str>(args[2]);
       return CallBool([&] { return api->IsChanging(obj, key); });
+    }
+  }
+  return _PyObject_Vectorcall(BindingOf(state), args, count, kwnames);
+}
+
+// set_target_volume(int): an exact int within the C int range goes straight to the task; any
+// other argument (a bool, an int subclass, a value out of range, a keyword) takes the binding,
+// which converts it or raises its TypeError.
+PyObject* FastSetTargetVolume(PyObject* state, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  const Py_ssize_t count = PyVectorcall_NARGS(nargs);
+  if (kwnames == nullptr && count == 2 && PyLong_CheckExact(args[1])) {
+    if (BexaTargetPosTask* task = NativeOf<BexaTargetPosTask>(state, args[0])) {
+      int overflow = 0;
+      const long volume = PyLong_AsLongAndOverflow(args[1], &overflow);
+      if (overflow == 0 && volume >= INT_MIN && volume <= INT_MAX) {
+        try {
+          task->SetTargetVolume(static_cast<int>(volume));
+        } catch (py::error_already_set& e) {
+          e.restore();
+          return nullptr;
+        } catch (abi::__forced_unwind&) {
+          throw;
+        } catch (...) {
+          return RaiseCurrent();
+        }
+        Py_RETURN_NONE;
+      }
     }
   }
   return _PyObject_Vectorcall(BindingOf(state), args, count, kwnames);
@@ -177,6 +210,10 @@ void Replace(PyObject* type, const char* name, _PyCFunctionFastWithKeywords fast
 void InstallFastCalls(BexaApiClass& api) {
   Replace(api.ptr(), "wait_update", FastWaitUpdate);
   Replace(api.ptr(), "is_changing", FastIsChanging);
+}
+
+void InstallFastSetTargetVolume(pybind11::handle task_class) {
+  Replace(task_class.ptr(), "set_target_volume", FastSetTargetVolume);
 }
 
 }  // namespace BexaSdk2

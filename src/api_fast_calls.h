@@ -1,5 +1,6 @@
-// Direct entry points of the two calls a script's main loop makes on every step, wait_update and
-// is_changing, installed over their pybind11 bindings with the same names, texts and results.
+// Direct entry points of the calls a script's main loop makes on every step, wait_update,
+// is_changing and set_target_volume, installed over their pybind11 bindings with the same names,
+// texts and results.
 #pragma once
 
 #include "api_queries_binding.h"
@@ -16,5 +17,10 @@ namespace BexaSdk2 {
 // read from the class it is an instance method with the binding's docstring, as before.
 // Call after both methods are bound.
 void InstallFastCalls(BexaApiClass& api);
+
+// Replaces `set_target_volume` of the bound TargetPosTask class the same way: a call on a
+// TargetPosTask instance with one plain int argument goes straight to the task, every other form
+// to the binding. Call after the method is bound.
+void InstallFastSetTargetVolume(pybind11::handle task_class);
 
 }  // namespace BexaSdk2

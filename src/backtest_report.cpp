@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -37,14 +38,34 @@ std::vector<marlo::future::AccountHisRecord> AllRecords(const marlo::future::Acc
   return history.GetRecords(from, to);
 }
 
+// `value` as a stream with default settings writes it: six significant digits, trailing zeros
+// dropped, the "%g" conversion.
+void AppendNumber(std::string& line, double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  line.append(text, result.ptr);
+}
+
 std::string TradeLine(const marlo::future::Trade& trade) {
-  std::ostringstream line;
-  line << " INFO - 时间: " << EpochNanoToHumanTime(trade.trade_date_time) << ", 合约: "
-       << trade.exchange_id << "." << trade.instrument_id
-       << ", 开平:" << TextOf(g_offset_mapping, trade.offset)
-       << ", 方向:" << TextOf(g_direction_mapping, trade.direction) << ", 手数:" << trade.volume
-       << ", 价格:" << trade.price << ", 手续费:" << trade.commission;
-  return line.str();
+  std::string line;
+  line.reserve(160);
+  line += " INFO - 时间: ";
+  line += EpochNanoToHumanTime(trade.trade_date_time);
+  line += ", 合约: ";
+  line += trade.exchange_id;
+  line += '.';
+  line += trade.instrument_id;
+  line += ", 开平:";
+  line += TextOf(g_offset_mapping, trade.offset);
+  line += ", 方向:";
+  line += TextOf(g_direction_mapping, trade.direction);
+  line += ", 手数:";
+  line += std::to_string(trade.volume);
+  line += ", 价格:";
+  AppendNumber(line, trade.price);
+  line += ", 手续费:";
+  AppendNumber(line, trade.commission);
+  return line;
 }
 
 std::string DailyLine(int64_t datetime, const marlo::future::Account& account) {

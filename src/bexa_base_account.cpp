@@ -4,6 +4,7 @@
 #include "bexa_base_account.h"
 
 #include <atomic>
+#include <charconv>
 #include <stdexcept>
 #include <utility>
 
@@ -24,11 +25,22 @@ constexpr int kLoginWaitSeconds = 60;
 // Numbers of refused inserts, process-wide, so every refusal has an order id of its own.
 std::atomic<uint64_t> g_failed_insert_serial{0};
 
-// The text of an enum code; a code the table lacks is written as its number.
+// Appends the text of an enum code; a code the table lacks is written as its number.
 template <typename E>
-std::string EnumText(const FieldMapping<E>& table, E value) {
+void AppendEnumText(std::string& line, const FieldMapping<E>& table, E value) {
   const char* text = TextOf(table, value);
-  return *text ? std::string(text) : std::to_string(static_cast<int>(value));
+  if (*text) {
+    line += text;
+  } else {
+    line += std::to_string(static_cast<int>(value));
+  }
+}
+
+// Appends `value` with six decimals, as std::to_string writes a double.
+void AppendFixed(std::string& line, double value) {
+  char text[400];  // the longest double with six decimals fits
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  line.append(text, result.ptr);
 }
 
 template <typename T>
@@ -340,15 +352,33 @@ void BexaBaseAccount::TrackOrderStatus(NoticeCallback callback) {
         auto snapshot = node->snapshot;
         // Orders taken away, and orders not yet published, have no state to report.
         if (!record || record->user_key != m_account_key || !snapshot) return;
-        std::string text = "通知: 账户 " + m_account_key + ", 订单号:" + snapshot->order_id +
-                           ", 合约代码:" + snapshot->exchange_id + "." + snapshot->instrument_id +
-                           ", 开平:" + EnumText(g_offset_mapping, snapshot->offset) +
-                           ", 方向:" + EnumText(g_direction_mapping, snapshot->direction) +
-                           ", 委托数量:" + std::to_string(snapshot->volume_orign) +
-                           ", 未成交数量:" + std::to_string(snapshot->volume_left) +
-                           ", 价格:" + std::to_string(snapshot->limit_price) +
-                           ", 状态:" + EnumText(g_order_status, record->status);
-        if (!snapshot->last_msg.empty()) text += ", 信息:" + record->last_msg;
+        // One string built in place: the order's state notice.
+        std::string text;
+        text.reserve(224);
+        text += "通知: 账户 ";
+        text += m_account_key;
+        text += ", 订单号:";
+        text += snapshot->order_id;
+        text += ", 合约代码:";
+        text += snapshot->exchange_id;
+        text += '.';
+        text += snapshot->instrument_id;
+        text += ", 开平:";
+        AppendEnumText(text, g_offset_mapping, snapshot->offset);
+        text += ", 方向:";
+        AppendEnumText(text, g_direction_mapping, snapshot->direction);
+        text += ", 委托数量:";
+        text += std::to_string(snapshot->volume_orign);
+        text += ", 未成交数量:";
+        text += std::to_string(snapshot->volume_left);
+        text += ", 价格:";
+        AppendFixed(text, snapshot->limit_price);
+        text += ", 状态:";
+        AppendEnumText(text, g_order_status, record->status);
+        if (!snapshot->last_msg.empty()) {
+          text += ", 信息:";
+          text += record->last_msg;
+        }
         callback(text);
       });
 }

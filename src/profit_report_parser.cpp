@@ -3,8 +3,29 @@
 #include "profit_report_parser.h"
 
 #include <map>
+#include <string>
 
 namespace BexaSdk2 {
+
+namespace {
+
+// An enum table the serializer reads through Entries(): the map is built once for the process,
+// so a record's load copies no table.
+template <typename E>
+struct HistoryEnumTable {
+  const std::map<E, const char*>* entries;
+  const std::map<E, const char*>& Entries() const { return *entries; }
+};
+
+// The history's own spellings.
+const std::map<marlo::future::Direction, const char*> kDirectionTexts{
+    {marlo::future::kBuy, "kBuy"}, {marlo::future::kSell, "kSell"}};
+const std::map<marlo::future::Offset, const char*> kOffsetTexts{
+    {marlo::future::kOpen, "kOpen"},
+    {marlo::future::kClose, "kClose"},
+    {marlo::future::kCloseToday, "kCloseToday"}};
+
+}  // namespace
 
 void ProfitReportParser::DefineStruct(marlo::future::Trade& trade) {
   AddItem(trade.seqno, "seqno");
@@ -14,15 +35,9 @@ void ProfitReportParser::DefineStruct(marlo::future::Trade& trade) {
   AddItem(trade.order_id, "order_id");
   AddItem(trade.exchange_trade_id, "exchange_trade_id");
   AddItem(trade.second_order_id, "order_id");
-  // The tables are the history's own spellings, built for each call.
   AddItemEnum(trade.direction, "direction",
-              std::map<marlo::future::Direction, const char*>{{marlo::future::kBuy, "kBuy"},
-                                                              {marlo::future::kSell, "kSell"}});
-  AddItemEnum(trade.offset, "offset",
-              std::map<marlo::future::Offset, const char*>{
-                  {marlo::future::kOpen, "kOpen"},
-                  {marlo::future::kClose, "kClose"},
-                  {marlo::future::kCloseToday, "kCloseToday"}});
+              HistoryEnumTable<marlo::future::Direction>{&kDirectionTexts});
+  AddItemEnum(trade.offset, "offset", HistoryEnumTable<marlo::future::Offset>{&kOffsetTexts});
   AddItem(trade.volume, "volume");
   AddItem(trade.price, "price");
   AddItem(trade.trade_date_time, "trade_date_time");
@@ -52,6 +67,14 @@ void ProfitReportParser::DefineStruct(marlo::future::Account& account) {
 
 void ProfitReportParser::Parse(std::string_view text) { ParseText(text); }
 
+void ProfitReportParser::ParseInPlace(std::string& text) {
+  // The same reading as Parse: a leading byte-order mark skipped, the text ending at its first
+  // NUL byte, a text that is not JSON leaving the root null.
+  char* begin = text.data();
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) begin += 3;
+  document->ParseInsitu<rapid_serialize::kParseFlags>(begin);
+}
+
 ProfitReportParser::Value* ProfitReportParser::Find(
     std::initializer_list<std::string_view> path) {
   Value* value = document;
@@ -68,16 +91,18 @@ ProfitReportParser::Value* ProfitReportParser::Find(
 
 marlo::future::Trade ParseHistoryTrade(std::string_view text) {
   marlo::future::Trade trade;
+  std::string buffer(text);
   ProfitReportParser parser;
-  parser.Parse(text);
+  parser.ParseInPlace(buffer);
   parser.Load(trade, {"trade"});
   return trade;
 }
 
 HistorySnapshot ParseHistorySnapshot(std::string_view text, const std::string& account_key) {
   HistorySnapshot snapshot;
+  std::string buffer(text);
   ProfitReportParser parser;
-  parser.Parse(text);
+  parser.ParseInPlace(buffer);
   if (auto* datetime = parser.Find({"datetime"}); datetime != nullptr && datetime->IsInt64()) {
     snapshot.datetime = datetime->GetInt64();
   }

@@ -13,7 +13,7 @@
 namespace BexaSdk2 {
 
 // The serializer in the load direction, with the history's own key lists and enum tables. Each
-// record is read by a fresh parser over a fresh document. Loading rules (the template's): an
+// record is read by a fresh parser over a fresh document, in place over a copy of its text. Loading rules (the template's): an
 // absent key or a null leaves the field as it was; a double takes a JSON float or a 32-bit
 // integer and becomes NaN for anything else; a text field that holds no string, a trade time that
 // is no 64-bit integer, and a direction or offset text outside its table raise
@@ -28,6 +28,9 @@ class ProfitReportParser : public rapid_serialize::Serializer<ProfitReportParser
   // Parses `text` into the document. A text that is not JSON leaves the root null, so every
   // look-up after it finds nothing.
   void Parse(std::string_view text);
+  // Parses `text` as Parse does, in place: the document's strings point into `text`, which must
+  // outlive every look-up and stays changed.
+  void ParseInPlace(std::string& text);
   // The value at the end of the member path from the root, or null when a level is missing or
   // is not an object.
   Value* Find(std::initializer_list<std::string_view> path);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "api_fast_calls.h"
 #include "target_pos_task.h"
 #include "trading_unit.h"
 
@@ -65,13 +66,15 @@ constexpr const char* kTargetPosTaskSetDoc =
 }  // namespace
 
 void BindingTargetPosTask(py::module_& m) {
-  py::class_<BexaTargetPosTask>(m, "TargetPosTask")
+  auto task = py::class_<BexaTargetPosTask>(m, "TargetPosTask");
+  task
       .def(py::init<const py::object&, const std::string&, const py::object&, const std::string&,
                     const py::object&, int>(),
            py::arg("api"), py::arg("symbol"), py::arg("price") = "ACTIVE",
            py::arg("offset_priority") = "今昨,开", py::arg("account") = py::none(),
            py::arg("trading_unit") = ktrading_unit_unset, kTargetPosTaskInitDoc)
       .def("set_target_volume", &BexaTargetPosTask::SetTargetVolume, kTargetPosTaskSetDoc);
+  InstallFastSetTargetVolume(task);
 }
 
 }  // namespace BexaSdk2

@@ -54,6 +54,7 @@ class TargetPosAgentImpl : public TargetPosAgent {
     m_exchange = parts.first;
     m_instrument = parts.second;
     m_position_key = future::Position::MakeKey(m_account, m_unit, m_symbol);
+    m_separates_close_today = core::SeparatesCloseToday(m_exchange);
     if (m_price_function) {
       m_mode = PriceMode::kFunction;
     } else if (price == kActive) {
@@ -112,7 +113,7 @@ class TargetPosAgentImpl : public TargetPosAgent {
 
     const core::PositionLots position = m_core.PositionAt(m_position_key);
     const auto planned = core::PlanNextOrders(m_priority, position, m_target,
-                                              core::SeparatesCloseToday(m_exchange));
+                                              m_separates_close_today);
     if (planned.empty()) return 0;
     // Asked only when there is something to send: the position and the plan are plain reads, and
     // the market's session lookup costs more than both on the many steps that reach the target.
@@ -179,6 +180,7 @@ class TargetPosAgentImpl : public TargetPosAgent {
   std::string m_instrument;
   int m_unit = 0;
   std::string m_position_key;  // the store key of the position the agent steers
+  bool m_separates_close_today = false;  // the exchange's rule, fixed with the symbol
   core::OffsetPriority m_priority;
   PriceMode m_mode = PriceMode::kActive;
   PriceFunction m_price_function;

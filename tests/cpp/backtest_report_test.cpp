@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -371,6 +372,25 @@ TEST_F(ReportFixture, DrawdownAgainstAPeakOfZero) {
     BacktestReport(core, true, report);
     EXPECT_EQ(report->max_drawdown, c.max_drawdown) << c.name;
     EXPECT_EQ(report->balance, c.balances.back()) << c.name;
+  }
+}
+
+// Prices and commissions in the trade list read as a stream with default settings writes them:
+// six significant digits, trailing zeros dropped, exponents for large and small values.
+TEST_F(ReportFixture, TradeListNumbersAsADefaultStreamWritesThem) {
+  const double values[] = {3517,     3517.5,   0.1 + 0.2, 1234567.0, 999999.5, 0.0000123,
+                           -2.5,     0,        71230.55,  1e21,      6.6,      123456789.0};
+  for (double value : values) {
+    m_core = std::make_shared<ScriptedCore>();
+    AddTrade({"2021-06-01 09:30:00", "SHFE", "cu2201", marlo::future::kBuy, marlo::future::kOpen,
+              1, value, value / 3});
+    std::ostringstream expected;
+    expected << " INFO - 时间: 2021-06-01 09:30:00.000000, 合约: SHFE.cu2201, 开平:OPEN, "
+                "方向:BUY, 手数:1, 价格:"
+             << value << ", 手续费:" << value / 3;
+    const auto lines = Run(NewReport());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], expected.str()) << value;
   }
 }
 

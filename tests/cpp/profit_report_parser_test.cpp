@@ -157,6 +157,33 @@ TEST(ProfitReportParser, TextsWithoutATradeGiveAZeroTrade) {
   EXPECT_EQ(trade.volume, 2);
 }
 
+// Texts are read in place over a copy: escapes decode inside it, the text ends at its first NUL
+// byte, and texts shorter than a byte-order mark are read like any other.
+TEST(ProfitReportParser, EscapesNulBytesAndShortTextsReadInPlace) {
+  const Trade escaped = ParseHistoryTrade(
+      TradeText(R"("exchange_id":"S\u0048FE","instrument_id":"cu\"22\\01","volume":4)"));
+  EXPECT_EQ(escaped.exchange_id, "SHFE");
+  EXPECT_EQ(escaped.instrument_id, "cu\"22\\01");
+  EXPECT_EQ(escaped.volume, 4);
+  // A string member holding an escaped NUL keeps the part before it.
+  EXPECT_EQ(ParseHistoryTrade(TradeText(R"("order_id":"ab\u0000cd")")).order_id, "ab");
+
+  static const char kWithNul[] = "{\"trade\":{\"volume\":3}}\0 trailing";
+  const std::string with_nul(kWithNul, sizeof kWithNul - 1);
+  EXPECT_EQ(ParseHistoryTrade(with_nul).volume, 3);
+  static const char kCutByNul[] = "{\"trade\":{\"volume\":3\0}}";
+  const std::string cut_by_nul(kCutByNul, sizeof kCutByNul - 1);
+  ExpectZeroTrade(ParseHistoryTrade(cut_by_nul), "cut by a NUL byte");
+  for (const char* text : {"{}", "\xEF\xBB", "\xEF\xBB\xBF", "1"}) {
+    ExpectZeroTrade(ParseHistoryTrade(text), text);
+  }
+  // The caller's text is not changed by the in-place read.
+  const std::string text = TradeText(R"("exchange_id":"S\u0048FE")");
+  const std::string before = text;
+  ParseHistoryTrade(text);
+  EXPECT_EQ(text, before);
+}
+
 TEST(ProfitReportParser, SnapshotOfOneAccount) {
   const std::string text =
       R"({"datetime":1622541600000000000,"snaps":{"other":{"account":{"balance":1.0}},)"

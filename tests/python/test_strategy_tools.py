@@ -242,6 +242,53 @@ def test_flat_to_long_to_short_to_flat_in_a_backtest(mode):
     api.close()
 
 
+class _Lots:
+    """An object a binding converts to int through __index__."""
+
+    def __index__(self):
+        return 2
+
+
+def test_set_target_volume_in_every_call_form_reaches_the_same_targets():
+    class OwnTask(TargetPosTask):
+        pass
+
+    api, _ = backtest_api(datetime.date(2026, 3, 3), datetime.date(2026, 3, 5))
+    task, own = TargetPosTask(api, SYMBOL), OwnTask(api, SYMBOL)
+    position = api.get_position(SYMBOL)
+    orders = api.get_order()
+    held = task.set_target_volume
+    forms = [
+        (lambda: task.set_target_volume(3), 3),
+        (lambda: TargetPosTask.set_target_volume(task, -1), -1),
+        (lambda: held(True), 1),
+        (lambda: own.set_target_volume(_Lots()), 2),
+        (lambda: task.set_target_volume(0), 0),
+    ]
+    try:
+        for call, target in forms:
+            assert call() is None
+            run_to_target(api, position, orders, target)
+        for call, error in [
+            (lambda: task.set_target_volume(1.0), TypeError),
+            (lambda: task.set_target_volume(2 ** 31), TypeError),
+            (lambda: task.set_target_volume(-2 ** 63), TypeError),
+            (lambda: task.set_target_volume(), TypeError),
+            (lambda: task.set_target_volume(1, 2), TypeError),
+            (lambda: TargetPosTask.set_target_volume(object(), 1), TypeError),
+        ]:
+            with pytest.raises(error, match=r"^set_target_volume\(\): incompatible function arguments"):
+                call()
+        # A refused call leaves the target where it was.
+        run_to_target(api, position, orders, 0)
+    finally:
+        api.close()
+    method = TargetPosTask.set_target_volume
+    assert type(method).__name__ == "instancemethod"
+    assert method.__name__ == "set_target_volume" and method.__module__ == "bexasdk2"
+    assert TargetPosTask.__dict__["set_target_volume"].__doc__ == method.__doc__
+
+
 def test_market_maker_quotes_both_sides_and_cancel_drains_its_orders():
     api, quote = backtest_api(datetime.date(2026, 3, 3), datetime.date(2026, 3, 4))
     maker = BexaMarketMaker(api, SYMBOL)
