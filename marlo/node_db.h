@@ -208,10 +208,18 @@ class NodeDb {
   // null head and tail and its readers sit on the initial action again, as at the start.
   void ReclaimActions() {
     auto lock = NodeDbWriteLock(m_mutex);
-    while (head && head != tail && head->pending.load() == 0) {
-      Action* action = head;
-      head = action->next;
-      GiveBackAction(action);
+    // The run of actions before the tail that every reader has moved past.
+    Action* const first = head;
+    Action* last = nullptr;
+    std::size_t count = 0;
+    for (Action* action = first; action && action != tail && action->pending.load() == 0;
+         action = action->next) {
+      last = action;
+      ++count;
+    }
+    if (last) {
+      head = last->next;
+      GiveBackActions(first, last, count);
     }
     if (!head || head != tail) return;
     for (const auto& reader : readers) {
@@ -265,6 +273,25 @@ class NodeDb {
     action->next = nullptr;
     --m_spare_count;
     return action;
+  }
+
+  // Takes back the `count` reclaimed actions linked from `first` to `last`, as GiveBackAction
+  // does one by one; while they all fit among the kept ones and hold no records, the run is
+  // linked in whole.
+  void GiveBackActions(Action* first, Action* last, std::size_t count) {
+    if (readers.size() == 1 && m_spare_count + count <= kNodeDbSpareActions) {
+      last->next = m_spare_actions;
+      m_spare_actions = first;
+      m_spare_count += count;
+      return;
+    }
+    for (Action* action = first;;) {
+      Action* next = action->next;
+      const bool done = action == last;
+      GiveBackAction(action);
+      if (done) return;
+      action = next;
+    }
   }
 
   // Takes back a reclaimed action: its record, if it holds one, is released at once; the action
@@ -452,12 +479,16 @@ class NodeDb<Records...>::Reader {
       if (now.empty() && last.empty()) return;
       // One visit per node: the last list's nodes leave it as they catch up, the touched
       // nodes move over as they publish.
-      last.Drain([&now](const auto& node) {
-        if (now.count(node) == 0) node->prev_snapshot = node->snapshot;
+      last.Drain([](ContentNode<T>* node) {
+        if ((node->in_lists & kNodeListTouched) == 0) {
+          CopyRecordSlot(node->prev_snapshot, node->snapshot);
+        }
       });
-      last.TakeFrom(now, [](const auto& node) {
-        node->prev_snapshot = std::move(node->snapshot);
-        node->snapshot = node->record;
+      last.TakeFrom(now, [](ContentNode<T>* node) {
+        // prev_snapshot takes the snapshot, and the snapshot slot, holding the old
+        // prev_snapshot, takes the record: one count raised, one lowered.
+        node->prev_snapshot.swap(node->snapshot);
+        CopyRecordSlot(node->snapshot, node->record);
         node->view_snapshot_passes = node->view_passes;
       });
     });
