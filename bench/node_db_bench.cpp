@@ -75,4 +75,44 @@ void BM_PublishStepWith100Touched(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishStepWith100Touched)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// The same a fixed number of times, for instruction counts (valgrind --tool=callgrind, counting
+// inside FinishStep only): the difference between the two counts divided by 200 is one step.
+BENCHMARK(BM_PublishStepWith100Touched)->Arg(10000)->Arg(1000000)->Iterations(1);
+BENCHMARK(BM_PublishStepWith100Touched)->Arg(10000)->Arg(1000000)->Iterations(201);
+
+// One core step of a quote feed: 100 instrument records written under their symbols (a new
+// record for each, as the market writes its quotes) and the step finished. Items = writes.
+void BM_WriteQuotesAndFinishStep(benchmark::State& state) {
+  marlo::BexaNodeDb db;
+  constexpr int kSymbols = 100;
+  constexpr int kRounds = 4;
+  std::vector<std::shared_ptr<const marlo::md::Instrument>> records;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kSymbols; ++i) {
+      auto record = std::make_shared<marlo::md::Instrument>();
+      record->symbol = "SHFE.cu2" + std::to_string(400 + i);
+      record->last_price = round;
+      records.push_back(std::move(record));
+    }
+  }
+  std::shared_ptr<marlo::ContentNode<marlo::md::Instrument>> kept;
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSymbols; ++i) {
+      const auto& record = records[round * kSymbols + i];
+      kept = db.WriteRecord<marlo::md::Instrument>(record->symbol, record);
+    }
+    db.FinishStep();
+    round = (round + 1) % kRounds;
+  }
+  state.SetItemsProcessed(state.iterations() * kSymbols);
+}
+BENCHMARK(BM_WriteQuotesAndFinishStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteQuotesAndFinishStep)->Iterations(1);
+BENCHMARK(BM_WriteQuotesAndFinishStep)->Iterations(201);
+
+// Applies a fixed number of times: the difference divided by 20,000 is one apply.
+BENCHMARK(BM_ApplyOrdersWithTenViews)->Iterations(10000);
+BENCHMARK(BM_ApplyOrdersWithTenViews)->Iterations(30000);
+
 }  // namespace

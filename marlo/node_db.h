@@ -2,6 +2,7 @@
 // nodes and keep the views current, and the core step's publication of snapshots and marks.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <list>
@@ -107,6 +108,9 @@ class NodeDb {
 
   // One queued write. Allocated with new and linked at the tail; `pending` counts the readers
   // that have not yet moved past it. The store frees it once every reader has applied it.
+  // `content` carries the record for the readers that apply the action later; a store with one
+  // reader applies each action as it queues it, so its actions keep only the alternative (the
+  // record's type) and hold no record.
   struct Action {
     std::string key;
     Content content;
@@ -137,7 +141,11 @@ class NodeDb {
       head = action->next;
       delete action;
     }
-    for (Action* action : m_spare_actions) delete action;
+    while (m_spare_actions) {
+      Action* action = m_spare_actions;
+      m_spare_actions = action->next;
+      delete action;
+    }
     delete initial_action;
   }
 
@@ -162,8 +170,12 @@ class NodeDb {
     if (readers.empty()) throw std::logic_error("the record store has no reader");
     Action* action = TakeAction();
     action->key = std::move(key);
-    action->content.template emplace<kTypeIndex<T>>(record);
-    action->pending.fetch_add(static_cast<int>(readers.size()));
+    if (readers.size() > 1) {
+      action->content.template emplace<kTypeIndex<T>>(record);
+    } else {
+      action->content.template emplace<kTypeIndex<T>>();
+    }
+    action->pending.store(static_cast<int>(readers.size()));
     auto lock = NodeDbWriteLock(m_mutex);
     Action* previous = tail ? tail : initial_action;
     previous->pending.fetch_sub(1);
@@ -196,10 +208,18 @@ class NodeDb {
   // null head and tail and its readers sit on the initial action again, as at the start.
   void ReclaimActions() {
     auto lock = NodeDbWriteLock(m_mutex);
-    while (head && head != tail && head->pending.load() == 0) {
-      Action* action = head;
-      head = action->next;
-      GiveBackAction(action);
+    // The run of actions before the tail that every reader has moved past.
+    Action* const first = head;
+    Action* last = nullptr;
+    std::size_t count = 0;
+    for (Action* action = first; action && action != tail && action->pending.load() == 0;
+         action = action->next) {
+      last = action;
+      ++count;
+    }
+    if (last) {
+      head = last->next;
+      GiveBackActions(first, last, count);
     }
     if (!head || head != tail) return;
     for (const auto& reader : readers) {
@@ -244,32 +264,56 @@ class NodeDb {
   std::vector<std::shared_ptr<Reader>> readers;
 
  private:
-  // A cleared action for the next write: a reclaimed one when there is one, else a new one.
+  // An action for the next write, unlinked: a reclaimed one when there is one, else a new one.
+  // Its key, record and count are the caller's to set.
   Action* TakeAction() {
-    if (m_spare_actions.empty()) return new Action();
-    Action* action = m_spare_actions.back();
-    m_spare_actions.pop_back();
+    if (!m_spare_actions) return new Action();
+    Action* action = m_spare_actions;
+    m_spare_actions = action->next;
+    action->next = nullptr;
+    --m_spare_count;
     return action;
   }
 
-  // Takes back a reclaimed action: its record is released at once; the action itself is kept
-  // for reuse (its key keeps its memory) or freed when enough are kept already.
+  // Takes back the `count` reclaimed actions linked from `first` to `last`, as GiveBackAction
+  // does one by one; while they all fit among the kept ones and hold no records, the run is
+  // linked in whole.
+  void GiveBackActions(Action* first, Action* last, std::size_t count) {
+    if (readers.size() == 1 && m_spare_count + count <= kNodeDbSpareActions) {
+      last->next = m_spare_actions;
+      m_spare_actions = first;
+      m_spare_count += count;
+      return;
+    }
+    for (Action* action = first;;) {
+      Action* next = action->next;
+      const bool done = action == last;
+      GiveBackAction(action);
+      if (done) return;
+      action = next;
+    }
+  }
+
+  // Takes back a reclaimed action: its record, if it holds one, is released at once; the action
+  // itself is kept for reuse (its key keeps its text and memory until the next write sets its
+  // own) or freed when enough are kept already.
   void GiveBackAction(Action* action) {
-    if (m_spare_actions.size() >= kNodeDbSpareActions) {
+    if (m_spare_count >= kNodeDbSpareActions) {
       delete action;
       return;
     }
-    action->key.clear();
-    // The record goes; the alternative stays until the action's next write sets its own.
-    std::visit([](auto& record) { record.reset(); }, action->content);
-    action->pending.store(0);
-    action->next = nullptr;
-    m_spare_actions.push_back(action);
+    // Only the actions of a store with several readers hold records; the alternative stays
+    // until the action's next write sets its own.
+    if (readers.size() > 1) std::visit([](auto& record) { record.reset(); }, action->content);
+    action->next = m_spare_actions;
+    m_spare_actions = action;
+    ++m_spare_count;
   }
 
   NodeDbMutex m_mutex;
-  // Reclaimed actions kept for reuse.
-  std::vector<Action*> m_spare_actions;
+  // Reclaimed actions kept for reuse, linked through `next`, and how many they are.
+  Action* m_spare_actions = nullptr;
+  std::size_t m_spare_count = 0;
 };
 
 // One materialised copy of the store: per record type a map from record key to node, the set
@@ -313,12 +357,15 @@ class NodeDb<Records...>::Reader {
   // views of every type are dropped on the way), then slot 1 gets the record. An exception from
   // a view leaves at once, with slot 0 set and slot 1 still the previous record. `held` is the
   // store mutex when the caller holds it already; it is released before the views are told.
+  // With no view of T registered nobody can see slot 1 between the two writes, so both slots
+  // are written under one lock.
   template <typename R>
   NodePtr<std::remove_const_t<R>> ApplyActionContent(Action* action, std::shared_ptr<R> record,
                                                      std::unique_lock<std::mutex> held = {}) {
     using T = std::remove_const_t<R>;
     std::shared_ptr<const T> content = std::move(record);
     auto& type_map = records.template Get<T>();
+    const bool tells_views = m_view_entries[kTypeIndex<T>] != 0;
     NodePtr<T> node;
     {
       auto lock = held.owns_lock() ? std::move(held) : NodeDbWriteLock(m_mutex);
@@ -334,12 +381,20 @@ class NodeDb<Records...>::Reader {
       }
       auto& touched_nodes = GetTouched<T>();
       touched_nodes.insert(node.get());
+      const bool removed = !content;
       node->record = content;
-      if (!content) {
+      if (!tells_views) node->prev_record = std::move(content);
+      if (removed) {
         // The touched list holds the node from now on, until its publication is complete.
         touched_nodes.Keep(node);
         type_map.Erase(it);
       }
+    }
+    if (!tells_views) {
+      // Nothing to tell; expired views of other types are still dropped.
+      UpdateWeakViews<T>(views, node);
+      UpdateWeakViews<T>(advance_views, node);
+      return node;
     }
     try {
       UpdateWeakViews<T>(views, node);
@@ -373,6 +428,7 @@ class NodeDb<Records...>::Reader {
     impl->Init(GetRecords<T>());
     views.emplace_back(std::in_place_type<node_db_detail::NodeDbWeakView<NodeDbViewImpl<T>>>,
                        impl);
+    ++m_view_entries[kTypeIndex<T>];
     return std::make_shared<NodeDbView<T>>(std::move(impl));
   }
 
@@ -395,6 +451,7 @@ class NodeDb<Records...>::Reader {
     impl->Init(GetRecords<T>());
     keyed_views.emplace(view_key, KeyedView(std::in_place_type<std::shared_ptr<NodeDbViewImpl<T>>>,
                                             impl));
+    ++m_view_entries[kTypeIndex<T>];
     return std::make_shared<NodeDbView<T>>(std::move(impl));
   }
 
@@ -407,6 +464,7 @@ class NodeDb<Records...>::Reader {
                                                        m_mutex);
     advance_views.emplace_back(
         std::in_place_type<node_db_detail::NodeDbWeakView<NodeDbAdvanceView<T>>>, view);
+    ++m_view_entries[kTypeIndex<T>];
     return view;
   }
 
@@ -421,12 +479,16 @@ class NodeDb<Records...>::Reader {
       if (now.empty() && last.empty()) return;
       // One visit per node: the last list's nodes leave it as they catch up, the touched
       // nodes move over as they publish.
-      last.Drain([&now](const auto& node) {
-        if (now.count(node) == 0) node->prev_snapshot = node->snapshot;
+      last.Drain([](ContentNode<T>* node) {
+        if ((node->in_lists & kNodeListTouched) == 0) {
+          CopyRecordSlot(node->prev_snapshot, node->snapshot);
+        }
       });
-      last.TakeFrom(now, [](const auto& node) {
-        node->prev_snapshot = std::move(node->snapshot);
-        node->snapshot = node->record;
+      last.TakeFrom(now, [](ContentNode<T>* node) {
+        // prev_snapshot takes the snapshot, and the snapshot slot, holding the old
+        // prev_snapshot, takes the record: one count raised, one lowered.
+        node->prev_snapshot.swap(node->snapshot);
+        CopyRecordSlot(node->snapshot, node->record);
         node->view_snapshot_passes = node->view_passes;
       });
     });
@@ -475,7 +537,7 @@ class NodeDb<Records...>::Reader {
   // can start a nested walk, and the view holds itself while they run, so its entry cannot
   // expire (and be erased by the nested walk) under this walk.
   template <typename T, typename List>
-  static void UpdateWeakViews(List& list, const NodePtr<T>& node) {
+  void UpdateWeakViews(List& list, const NodePtr<T>& node) {
     constexpr std::size_t kIndex = kTypeIndex<T>;
     for (auto it = list.begin(); it != list.end();) {
       bool expired = false;
@@ -486,8 +548,15 @@ class NodeDb<Records...>::Reader {
       } else {
         expired = std::visit(node_db_detail::IsExpired{}, *it);
       }
-      it = expired ? list.erase(it) : std::next(it);
+      it = expired ? EraseView(list, it) : std::next(it);
     }
+  }
+
+  // Erases an expired entry of a weak view list and returns the entry after it.
+  template <typename List>
+  typename List::iterator EraseView(List& list, typename List::iterator it) {
+    --m_view_entries[it->index()];
+    return list.erase(it);
   }
 
   // Calls fn(strong pointer) for every live weak view in registration order (erasing expired
@@ -503,7 +572,7 @@ class NodeDb<Records...>::Reader {
             return false;
           },
           *it);
-      it = expired ? views.erase(it) : std::next(it);
+      it = expired ? EraseView(views, it) : std::next(it);
     }
     for (auto& entry : keyed_views) {
       std::visit([&fn](const auto& view) { fn(view); }, entry.second);
@@ -511,6 +580,9 @@ class NodeDb<Records...>::Reader {
   }
 
   NodeDbMutex m_mutex;
+  // Per type index: the entries of the three view lists of that type, expired ones included
+  // until they are erased. An apply of a type without any tells no view.
+  std::array<std::size_t, kTypeCount> m_view_entries{};
 };
 
 }  // namespace marlo

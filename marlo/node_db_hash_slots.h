@@ -4,17 +4,55 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace marlo {
 
-// The hash the store's indexes use for a key text; never 0 (0 marks a free slot).
+// The hash the store's indexes use for a key text; never 0 (0 marks a free slot). Keys are
+// short (record keys, symbols, order ids), so the text is read eight bytes at a time (the last
+// word overlapping the one before it) and each word is folded in with a multiply, then the
+// whole is finished so that the low bits, which pick the home slot, depend on every byte.
 inline std::size_t NodeDbKeyHash(std::string_view key) {
-  const std::size_t hash = std::hash<std::string_view>()(key);
-  return hash != 0 ? hash : 1;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const char* text = key.data();
+  const std::size_t size = key.size();
+  std::uint64_t hash = static_cast<std::uint64_t>(size) * kMultiplier;
+  auto fold = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  };
+  auto load64 = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
+  auto load32 = [](const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return static_cast<std::uint64_t>(word);
+  };
+  if (size >= 8) {
+    const char* last = text + size - 8;
+    for (; text < last; text += 8) fold(load64(text));
+    fold(load64(last));
+  } else if (size >= 4) {
+    fold(load32(text) | (load32(text + size - 4) << 32));
+  } else if (size > 0) {
+    const auto byte = [text](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(text[at]));
+    };
+    fold(byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16));
+  }
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 33;
+  return hash != 0 ? static_cast<std::size_t>(hash) : 1;
 }
 
 // Slots of (hash, value) probed linearly from hash modulo the power-of-two capacity, at most

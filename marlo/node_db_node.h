@@ -55,4 +55,13 @@ struct ContentNode {
   void UpdatePrev(RecordPtr prev) { prev_record = std::move(prev); }
 };
 
+// Makes `to` share what `from` holds, as `to = from` does, in code the compiler keeps inline:
+// a slot that already shares it is left alone, any other takes a copy and releases its own.
+template <typename R>
+inline void CopyRecordSlot(std::shared_ptr<R>& to, const std::shared_ptr<R>& from) {
+  if (to == from && !to.owner_before(from) && !from.owner_before(to)) return;
+  std::shared_ptr<R> copy(from);
+  to.swap(copy);
+}
+
 }  // namespace marlo

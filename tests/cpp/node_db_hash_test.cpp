@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,30 @@ TEST(NodeDbMarksTest, SwapExchangesTheMarks) {
   EXPECT_EQ(b.size(), 2u);
   EXPECT_EQ(b.count("x"), 1u);
   EXPECT_EQ(b.count("z"), 0u);
+}
+
+// The key hash reads every byte of keys of every length (short keys, word-sized ones, and
+// longer ones whose last word overlaps the one before it), is never 0, and spreads keys that
+// differ in one character over the low bits that pick a home slot.
+TEST(NodeDbKeyHashTest, EveryByteCountsAndLowBitsSpread) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    const std::string key(size, 'k');
+    EXPECT_EQ(marlo::NodeDbKeyHash(key), marlo::NodeDbKeyHash(std::string(key)));
+    EXPECT_NE(marlo::NodeDbKeyHash(key), 0u);
+    if (size > 0) {
+      EXPECT_NE(marlo::NodeDbKeyHash(key), marlo::NodeDbKeyHash(std::string(size - 1, 'k')));
+    }
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string changed = key;
+      changed[at] = 'j';
+      EXPECT_NE(marlo::NodeDbKeyHash(changed), marlo::NodeDbKeyHash(key))
+          << "size " << size << ", byte " << at;
+    }
+  }
+  // Order ids and symbols that differ in their last characters fill most of 1,024 home slots.
+  std::set<std::size_t> homes;
+  for (int i = 0; i < 1024; ++i) homes.insert(marlo::NodeDbKeyHash("SHFE.cu" + std::to_string(i)) & 1023);
+  EXPECT_GT(homes.size(), 600u);
 }
 
 }  // namespace

@@ -144,6 +144,48 @@ TEST(NodeDbTest, ReleasedViewsArePurgedByTheNextApplicationOfAnyType) {
   EXPECT_EQ(kept->GetContent().size(), 1u);
 }
 
+// A type without views has both record slots written at once; once a view of it is opened
+// again (of any kind, after an expired one was dropped), its applies reach the view.
+TEST(NodeDbTest, ViewsOpenedAfterTheirTypesViewsWereDroppedAreTold) {
+  struct Case {
+    const char* name;
+    bool advance;
+  };
+  for (const Case& c : {Case{"plain view", false}, Case{"merged view", true}}) {
+    SCOPED_TRACE(c.name);
+    Db db;
+    auto& reader = *db.readers.front();
+    auto open = [&]() -> std::shared_ptr<void> {
+      if (c.advance) return reader.CreateAdvanceView<Rec>(nullptr, nullptr);
+      return db.CreateView<Rec>(nullptr, nullptr);
+    };
+    auto told = [&](const std::shared_ptr<void>& view) {
+      if (c.advance) {
+        return std::static_pointer_cast<marlo::NodeDbAdvanceView<Rec>>(view)->m_merged.count("a");
+      }
+      return std::static_pointer_cast<marlo::NodeDbView<Rec>>(view)->GetContent().count("a");
+    };
+    open().reset();
+    db.ReplaceRecord(MakeOther("x"));  // drops the expired view
+    ASSERT_TRUE(reader.views.empty());
+    ASSERT_TRUE(reader.advance_views.empty());
+
+    auto first = MakeRec("a", 1);
+    auto node = db.ReplaceRecord(first);
+    EXPECT_EQ(node->record, first);
+    EXPECT_EQ(node->prev_record, first);
+    db.WriteRecord<Rec>("a", nullptr);
+    EXPECT_FALSE(node->record);
+    EXPECT_FALSE(node->prev_record);
+
+    auto view = open();
+    auto second = MakeRec("a", 2);
+    node = db.ReplaceRecord(second);
+    EXPECT_EQ(told(view), 1u);
+    EXPECT_EQ(node->prev_record, second);
+  }
+}
+
 TEST(NodeDbTest, ApplicationWithoutViewsOnlyChangesMapTouchedSetAndNode) {
   Db db;
   auto& reader = *db.readers.front();
