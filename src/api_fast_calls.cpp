@@ -49,12 +49,12 @@ PyObject* RaiseCurrent() {
   return nullptr;
 }
 
-// Runs `body` (which returns a bool) and gives Python True/False, or sets the Python error of
+// Runs `body` (which returns a new reference) and gives its result, or sets the Python error of
 // what it threw and gives null.
 template <typename Body>
-PyObject* CallBool(Body&& body) {
+PyObject* CallNative(Body&& body) {
   try {
-    return PyBool_FromLong(body() ? 1 : 0);
+    return body();
   } catch (py::error_already_set& e) {
     e.restore();
     return nullptr;
@@ -63,6 +63,12 @@ PyObject* CallBool(Body&& body) {
   } catch (...) {
     return RaiseCurrent();
   }
+}
+
+// Runs `body` (which returns a bool) and gives Python True/False, or null with the error set.
+template <typename Body>
+PyObject* CallBool(Body&& body) {
+  return CallNative([&] { return PyBool_FromLong(body() ? 1 : 0); });
 }
 
 // args[0] is the instance (the method-call machinery puts it first).
@@ -102,17 +108,10 @@ PyObject* FastSetTargetVolume(PyObject* state, PyObject* const* args, Py_ssize_t
       int overflow = 0;
       const long volume = PyLong_AsLongAndOverflow(args[1], &overflow);
       if (overflow == 0 && volume >= INT_MIN && volume <= INT_MAX) {
-        try {
+        return CallNative([&] {
           task->SetTargetVolume(static_cast<int>(volume));
-        } catch (py::error_already_set& e) {
-          e.restore();
-          return nullptr;
-        } catch (abi::__forced_unwind&) {
-          throw;
-        } catch (...) {
-          return RaiseCurrent();
-        }
-        Py_RETURN_NONE;
+          Py_RETURN_NONE;
+        });
       }
     }
   }
