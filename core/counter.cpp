@@ -55,6 +55,14 @@ std::shared_ptr<ContentNode<md::Instrument>> InstrumentNode(StepContext& ctx,
   return it == map.end() ? nullptr : it->second;
 }
 
+TradingPhase CounterState::Phase(const md::Instrument& info, int64_t now, bool backtest) {
+  if (backtest && market.IsTradingTime(info.symbol, now)) return TradingPhase::kContinuous;
+  const TradingPhase phase = phases.At(info, now);
+  // A backtest keeps the market's calendar for continuous trading.
+  if (backtest && phase == TradingPhase::kContinuous) return TradingPhase::kNoTrading;
+  return phase;
+}
+
 std::string CounterState::NextOrderId() { return std::to_string(++order_seq); }
 
 std::string CounterState::NextTradeId() { return std::to_string(++trade_seq); }
@@ -151,6 +159,11 @@ void Counter::FinishTradingDay(StepContext& ctx) {
   s.touched = true;
   if (s.trading_day == 0) s.trading_day = s.market.TradingDay(ctx.now);
   s.Settle(ctx, ctx.now);
+}
+
+bool Counter::TakesOrders(const std::string& symbol, int64_t now, bool backtest) {
+  auto instrument = m_state->market.FindInstrument(symbol);
+  return instrument && m_state->Phase(*instrument, now, backtest) != TradingPhase::kNoTrading;
 }
 
 bool Counter::Advance(StepContext& ctx) {

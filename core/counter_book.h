@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/counter.h"
+#include "core/order_rules.h"
 #include "marlo/commands.h"
 #include "marlo/future_records.h"
 #include "marlo/md_records.h"
@@ -213,7 +214,14 @@ struct CounterState {
   std::map<std::string, std::shared_ptr<const md::Instrument>> quote_cache;
   int64_t quote_cache_time = -1;
 
+  // The session tables of the instruments orders were entered for, read once per symbol.
+  SessionPhases phases;
+
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol, int64_t now);
+  // The phase in which the counter takes orders of `info` at ctx.now: live from the instrument's
+  // session tables; in a backtest continuous inside the sessions of the market's calendar, and
+  // the call auction before them.
+  TradingPhase Phase(const md::Instrument& info, int64_t now, bool backtest);
 
   // counter.cpp
   std::string NextOrderId();

@@ -347,6 +347,11 @@ class MarketImpl : public Market {
 
   int TradingDay(int64_t now) const override { return YmdFromDayNumber(TradingDayOf(now)); }
 
+  bool IsListed(const std::string& symbol, int64_t now) const override {
+    const int i = m_catalogue->Find(symbol);
+    return i >= 0 && Listed(i, now);
+  }
+
  private:
   // ---- schedules ----
 

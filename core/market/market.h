@@ -30,6 +30,9 @@ class Market : public EnginePart {
   virtual bool IsTradingTime(const std::string& symbol, int64_t now) const = 0;
   // The trading day (YYYYMMDD) that `now` belongs to; night sessions belong to the next one.
   virtual int TradingDay(int64_t now) const = 0;
+  // Whether the instrument has been listed by the trading day of `now` (a market that knows no
+  // listing dates takes every instrument as listed).
+  virtual bool IsListed(const std::string& symbol, int64_t now) const { return true; }
 };
 
 }  // namespace core
