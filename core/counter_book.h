@@ -221,6 +221,12 @@ struct CounterState {
   void Notice(StepContext& ctx, const std::string& message);
   void Settle(StepContext& ctx, int64_t settle_time);
 
+  // counter_expiry.cpp
+  // Values every held position at the settlement price of the day being settled.
+  void MarkToSettlement(StepContext& ctx, bool day_over);
+  // Settles for cash every held lot of a contract whose last trading day has closed.
+  void SettleExpiries(StepContext& ctx, int64_t settle_time);
+
   // counter_futures.cpp
   void InsertFutures(future::InsertOrder& command, StepContext& ctx);
   void CancelFutures(future::CancelOrder& command, StepContext& ctx);
