@@ -68,6 +68,8 @@ struct FuturesPosition {
   double premium = 0.0;              // net premium paid today (received counts negative)
   double pre_market_value = 0.0;     // option market value at the last settlement
   std::array<double, 2> margin_per_lot{0.0, 0.0};
+  // The instrument's expiry time (0 for none), looked up at the first day-end; -1 until then.
+  int64_t expire_at = -1;
   std::shared_ptr<const future::Position> written;
   std::string store_key;  // the record's key (GetKey), kept from its first write
 };

@@ -57,9 +57,14 @@ void CounterState::SettleExpiries(StepContext& ctx, int64_t settle_time) {
     for (auto& pos_entry : account.positions) {
       FuturesPosition& pos = pos_entry.second;
       if (!pos.sides[kLong].Volume() && !pos.sides[1].Volume()) continue;
-      auto info = market.FindInstrument(pos.symbol);
+      if (pos.expire_at < 0) {
+        auto info = market.FindInstrument(pos.symbol);
+        pos.expire_at = info ? info->expire_datetime : 0;
+      }
       // Expired once the close of its last trading day has passed.
-      if (!info || info->expire_datetime == 0 || info->expire_datetime > ctx.now) continue;
+      if (pos.expire_at == 0 || pos.expire_at > ctx.now) continue;
+      auto info = market.FindInstrument(pos.symbol);
+      if (!info) continue;
       const int last_day = market.TradingDay(info->expire_datetime);
 
       double price = kNoValue;
