@@ -1,9 +1,7 @@
-// The day-end marking of futures positions: lots kept overnight are valued at the day's settlement
-// price, and lots of contracts whose last trading day closes are settled for cash: futures closed
-// at the final settlement price, options exercised at their intrinsic value or expiring worthless.
+// Day-end marking of futures positions at the day's settlement price, and cash settlement of
+// contracts at the close of their last trading day (futures closed, options exercised or expired).
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
