@@ -109,15 +109,20 @@ void CounterState::WriteRate(FuturesAccount& account, const std::string& exchang
   ctx.db.ReplaceRecord(std::shared_ptr<const future::Rate>(std::move(rate)));
 }
 
-// Ends the trading day: orders of the day expire, the simulated accounts' snapshot goes into the
-// history, and every book rolls into the next day.
+// Ends the trading day: orders of the day expire, futures positions are marked to the day's
+// settlement price and those of contracts at their last trading day settled, the simulated
+// accounts' snapshot goes into the history, and every book rolls into the next day.
 void CounterState::Settle(StepContext& ctx, int64_t settle_time) {
   if (day_settled) return;
   day_settled = true;
+  // Settled on the first step of the next trading day, or earlier when a backtest window ends.
+  const bool day_over = market.TradingDay(ctx.now) != trading_day;
   ExpireFuturesOrders(ctx, kDayEndMessage);
   ExpireStockOrders(ctx, kDayEndMessage);
   RefreshFuturesPrices(ctx);
   RefreshStockPrices(ctx);
+  MarkToSettlement(ctx, day_over);
+  SettleExpiries(ctx, settle_time);
 
   std::vector<future::Account> snaps;
   for (auto& entry : futures) {

@@ -14,6 +14,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNanosPerYear = 365.0 * 86400.0 * 1e9;
 constexpr int64_t kCloseOfDayNs = 15LL * 3600 * kNanosPerSecond;
+// CFFEX futures settle at the average price of the session's last hour.
+constexpr int64_t kSettleHourNs = 3600LL * kNanosPerSecond;
 
 uint64_t Mix(uint64_t a, uint64_t b) {
   uint64_t state = a ^ (b * 0xD1B54A32D192ED03ULL);
@@ -231,6 +233,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_next = 0;
   m_segment = 0;
   m_volume_delta = 0;
+  m_settle_volume = 0;
+  m_settle_amount = 0.0;
   m_tick = md::TickData();
   m_average_due = false;
   m_full_index = -1;
@@ -272,6 +276,10 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
     m_book_volumes[bits] = m_lot * static_cast<int32_t>(1 + bits * scale / 4);
   }
   m_multiplier = m_entry->info->volume_multiple;
+  // Futures settle at the average price of the day's trades; CFFEX takes the last hour only.
+  m_settles_on_average = m_entry->info->ins_class == md::kFuture;
+  m_settle_from = m_entry->info->exchange_id == "CFFEX" ? m_schedule.End() - kSettleHourNs
+                                                        : INT64_MIN;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
   m_inv_span = m_schedule.total > 1 ? 2.0 / (m_schedule.total - 1) : 0.0;
@@ -346,6 +354,10 @@ void DayCursor::Step() {
   m_volume_delta = DrawVolume(k, aux);
   t.volume += m_volume_delta;
   t.amount += static_cast<double>(m_volume_delta) * price * m_multiplier;
+  if (m_next_time >= m_settle_from) {
+    m_settle_volume += m_volume_delta;
+    m_settle_amount += static_cast<double>(m_volume_delta) * price;
+  }
   m_average_due = true;
   // Next tick time.
   ++m_next;
@@ -371,6 +383,18 @@ static_assert(offsetof(md::TickData, ask_volume5) == kBookVolumes + 9 * sizeof(i
 constexpr std::size_t kBookEnd = kBookVolumes + 10 * sizeof(int32_t);
 static_assert(kBookVolumes == kBookPrices + 10 * sizeof(double),
               "the book's volumes follow its prices");
+
+double DayCursor::Settlement() const {
+  if (m_settles_on_average) {
+    if (m_settle_volume > 0) {
+      return m_grid.Nearest(m_settle_amount / static_cast<double>(m_settle_volume));
+    }
+    if (m_tick.volume > 0) {
+      return m_grid.Nearest(m_tick.amount / (static_cast<double>(m_tick.volume) * m_multiplier));
+    }
+  }
+  return m_tick.last_price;
+}
 
 void DayCursor::FinishAverage() const {
   md::TickData& t = m_tick;

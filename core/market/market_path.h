@@ -127,6 +127,15 @@ class DayCursor {
   const md::TickData& TickWithBook() const;
   // Writes the book of the last generated tick into `tick`.
   void FillBook(md::TickData* tick) const;
+  // The day's settlement price once the day is walked (Done): for futures the volume-weighted
+  // average price of the day's trades (of the last hour for CFFEX), rounded to the tick; the
+  // close for everything else, and for a future whose day traded nothing.
+  double Settlement() const;
+  // Sets the previous trading day's close and settlement the day's levels carry.
+  void SetPreviousDay(double close, double settlement) {
+    m_levels.pre_close = close;
+    m_levels.pre_settlement = settlement;
+  }
 
  private:
   // A random walk from `open` that reaches `target` at its last step (a discrete Brownian
@@ -174,6 +183,11 @@ class DayCursor {
   std::size_t m_segment = 0;
   int32_t m_segment_left = 0;
   int64_t m_volume_delta = 0;
+  // The settlement's window: ticks at or after m_settle_from, their lots and price x lots.
+  bool m_settles_on_average = false;
+  int64_t m_settle_from = 0;
+  int64_t m_settle_volume = 0;
+  double m_settle_amount = 0.0;
   mutable md::TickData m_tick;  // its average is worked out on request (m_average_due)
   mutable bool m_average_due = false;
   mutable md::TickData m_full;       // TickWithBook: the tick before index m_full_index
