@@ -244,8 +244,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
     return;
   }
   m_entry = &catalogue.entries[m_path_entry];
-  m_schedule = live ? LiveSchedule(trading_day)
-                    : SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
+  (void)live;
+  m_schedule = SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
   m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day);
   m_option = m_entry->IsOption();
   m_index_future = !m_option && m_entry->index >= 0;

@@ -96,8 +96,9 @@ double OptionValue(const md::Instrument& option, double underlying, int64_t t);
 // Walks the ticks of one instrument over one trading day, one tick after the other.
 class DayCursor {
  public:
-  // Prepares the day; `live` selects the round-the-clock schedule. A continuous contract follows
-  // the day's main contract. An instrument that does not trade that day has no ticks.
+  // Prepares the day: its ticks are those of the instrument's sessions. (`live` changes nothing:
+  // the live market keeps the sessions too.) A continuous contract follows the day's main
+  // contract. An instrument that does not trade that day has no ticks.
   void Start(const Catalogue& catalogue, int entry, int trading_day, bool live);
 
   bool Started() const { return m_started; }
