@@ -156,6 +156,10 @@ class DayCursor {
   const CatalogueEntry* m_source = nullptr; // the entry itself
   bool m_started = false;
   bool m_option = false;
+  // Options: the underlying's grid and limits, which round its path as its own ticks do.
+  PriceGrid m_underlying_grid;
+  double m_underlying_low = 0.0;
+  double m_underlying_high = 0.0;
   bool m_index_future = false;  // follows its index plus the basis
   double m_basis_per_ns = 0.0;  // index futures: the day's annual basis per ns to expiry
   int m_path_entry = -1;
