@@ -49,9 +49,10 @@ std::string StrikeText(double strike) {
 // The text with its trailing number (digits and points) replaced by `number`.
 std::string WithTrailingNumber(const std::string& text, const std::string& number) {
   std::size_t end = text.size();
-  while (end > 0 && (std::isdigit(static_cast<unsigned char>(text[end - 1])) || text[end - 1] == '.')) {
-    --end;
-  }
+  const auto numeric = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
+  };
+  while (end > 0 && numeric(text[end - 1])) --end;
   return text.substr(0, end) + number;
 }
 
@@ -160,7 +161,8 @@ void ListStrikes(Catalogue& catalogue) {
       s.last_day = e.last_day;
       series.push_back(s);
     }
-    series[found.first->second].first_day = std::min(series[found.first->second].first_day, e.first_day);
+    Series& x = series[found.first->second];
+    x.first_day = std::min(x.first_day, e.first_day);
   }
   // Each series' grid: its lowest strike and smallest gap; then its options by step.
   std::vector<std::vector<int>> members(series.size());
@@ -208,7 +210,7 @@ void ListStrikes(Catalogue& catalogue) {
       if (!(close > 0)) continue;
       const int64_t money = std::llround((close - x.base) / x.interval);
       for (int64_t step = money - kStrikesEachSide; step <= money + kStrikesEachSide; ++step) {
-        // Strikes stay above nothing: a strike of half an interval or less is never listed.
+        // Strikes stay positive: none at half an interval or less.
         if (x.base + step * x.interval <= 0.5 * x.interval) continue;
         if (listed.insert(step).second) listings.push_back({day, static_cast<int>(s), step});
       }

@@ -31,7 +31,9 @@ constexpr int64_t kHour = 3600LL * 1000000000LL;
 
 // Adjusted contracts (after a dividend) carry an "A" in their trading code; the exchanges list
 // no new strikes of them.
-bool Standard(const CatalogueEntry& e) { return e.info->trading_code.find('A') == std::string::npos; }
+bool Standard(const CatalogueEntry& e) {
+  return e.info->trading_code.find('A') == std::string::npos;
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -51,7 +53,8 @@ std::map<std::tuple<int, int>, Chain> ChainsOn(const Catalogue& catalogue, int d
     const CatalogueEntry& e = catalogue.entries[i];
     if (!e.IsOption() || !catalogue.Active(i, day)) continue;
     Chain& chain = chains[std::make_tuple(e.underlying, e.last_day)];
-    (e.info->option_class == marlo::md::kPut ? chain.puts : chain.calls).insert(e.info->strike_price);
+    auto& strikes = e.info->option_class == marlo::md::kPut ? chain.puts : chain.calls;
+    strikes.insert(e.info->strike_price);
   }
   return chains;
 }
@@ -140,8 +143,11 @@ TEST(MarketOptionChains, NewStrikesListedFromTheNextTradingDayAndNamedAsTheExcha
     // before that.
     EXPECT_FALSE(catalogue->Active(i, marlo::core::PrevTradingDay(e.first_day))) << info.symbol;
     const int prev = marlo::core::PrevTradingDay(e.first_day);
-    const double close = marlo::core::ComputeDayLevels(*catalogue, e.underlying, e.first_day).pre_close;
-    const double close_before = marlo::core::ComputeDayLevels(*catalogue, e.underlying, prev).pre_close;
+    const auto close_on = [&](int day) {
+      return marlo::core::ComputeDayLevels(*catalogue, e.underlying, day).pre_close;
+    };
+    const double close = close_on(e.first_day);
+    const double close_before = close_on(prev);
     EXPECT_LT(std::fabs(info.strike_price - close), std::fabs(info.strike_price - close_before))
         << info.symbol;
   }
@@ -262,7 +268,8 @@ TEST(MarketOptionPrices, ParityAndNoNegativeTimeValue) {
     int expiry = 0;
     for (int i = 0; i < static_cast<int>(catalogue->entries.size()); ++i) {
       const auto& e = catalogue->entries[i];
-      if (!e.IsOption() || e.underlying != u || !Standard(e) || !catalogue->Active(i, day)) continue;
+      if (!e.IsOption() || e.underlying != u || !Standard(e)) continue;
+      if (!catalogue->Active(i, day)) continue;
       if (e.last_day <= day) continue;
       if (expiry == 0 || e.last_day < expiry) {
         expiry = e.last_day;

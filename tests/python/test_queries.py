@@ -1,6 +1,7 @@
 """Instrument and option queries on the whole engine: each query returns the symbols of the
-shipped catalogue that match, as of the start of a backtest window; argument errors and the
-symbol-information DataFrame."""
+shipped catalogue (with the option strikes the engine listed since as the underlyings moved) that
+match, as of the start of a backtest window; argument errors and the symbol-information
+DataFrame."""
 import datetime
 import json
 import os
