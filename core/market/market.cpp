@@ -298,8 +298,8 @@ class MarketImpl : public Market {
       if (feed.quote_pending) return now;
       if (feed.history_due) return now;
       if (!m_backtest) {
-        // Live: a tick every 500 ms, round the clock.
-        due = std::min(due, (FloorDiv(now, kTickIntervalNs) + 1) * kTickIntervalNs);
+        // Live: each tick of the sessions is due at its time, quotes moving with every one.
+        due = std::min(due, NextTickAfter(feed, now));
         continue;
       }
       // Ticks not yet walked are due at once.
@@ -353,9 +353,7 @@ class MarketImpl : public Market {
   bool IsTradingTime(const std::string& symbol, int64_t now) const override {
     const int i = m_catalogue->Find(symbol);
     if (i < 0) return false;
-    const int td = TradingDayOf(now);
-    if (!m_backtest) return m_catalogue->Active(i, td);
-    return DaySchedule(i, td).InSession(now);
+    return DaySchedule(i, TradingDayOf(now)).InSession(now);
   }
 
   int TradingDay(int64_t now) const override { return YmdFromDayNumber(TradingDayOf(now)); }
@@ -411,8 +409,8 @@ class MarketImpl : public Market {
 
   // ---- schedules ----
 
-  // The tick schedule of an entry on a trading day in the current mode; empty when the entry
-  // does not trade that day.
+  // The tick schedule of an entry on a trading day: its sessions, live as in backtests; empty
+  // when the entry does not trade that day.
   Schedule DaySchedule(int entry, int td) const {
     int path = m_catalogue->entries[entry].IsCont() ? m_catalogue->MainContract(entry, td) : entry;
     if (path < 0 || !m_catalogue->Active(path, td)) {
@@ -420,7 +418,6 @@ class MarketImpl : public Market {
       empty.trading_day = td;
       return empty;
     }
-    if (!m_backtest) return LiveSchedule(td);
     return SessionSchedule(m_catalogue->trading_times[m_catalogue->entries[path].times], td);
   }
 
@@ -488,7 +485,7 @@ class MarketImpl : public Market {
     if (backtest == m_backtest) return;
     m_backtest = backtest;
     m_day_ends.clear();
-    // Schedules differ between the modes: every walk starts afresh.
+    // A change of mode starts every walk afresh.
     for (auto& item : m_feeds) {
       SyncQuote(item.second);
       item.second.cursor = DayCursor();

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/market/market_options.h"
+
 namespace marlo {
 namespace core {
 namespace {
@@ -153,10 +155,11 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
   levels.pre_open_interest = OpenInterestAt(catalogue, entry, prev);
   levels.close_open_interest = OpenInterestAt(catalogue, entry, trading_day);
   if (e.IsOption()) {
+    // Priced from the underlying's own previous close.
     const CatalogueEntry& u = catalogue.entries[e.underlying];
-    const double u_prev = RoundTo(TrendLevel(u, prev), u.info->price_tick);
-    const double value = OptionValue(*e.info, u_prev, LocalMidnight(prev) + kCloseOfDayNs);
-    levels.pre_close = std::max(tick, RoundTo(value, tick));
+    const double u_prev = ComputeDayLevels(catalogue, e.underlying, trading_day).pre_close;
+    levels.pre_close =
+        OptionTickPrice(*e.info, PriceGrid(tick), u_prev, LocalMidnight(prev) + kCloseOfDayNs);
     const double band = u_prev * u.limit_ratio;
     levels.upper_limit = PriceGrid(tick).Down(levels.pre_close + band);
     levels.lower_limit = tick;
@@ -248,15 +251,18 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
     return;
   }
   m_entry = &catalogue.entries[m_path_entry];
-  m_schedule = live ? LiveSchedule(trading_day)
-                    : SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
+  (void)live;
+  m_schedule = SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
   m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day);
   m_option = m_entry->IsOption();
   m_index_future = !m_option && m_entry->index >= 0;
   if (m_option) {
     const int u = m_entry->underlying;
-    m_bridge.Init(catalogue.entries[u], ComputeDayLevels(catalogue, u, trading_day),
-                  m_schedule.total, trading_day);
+    const DayLevels underlying = ComputeDayLevels(catalogue, u, trading_day);
+    m_bridge.Init(catalogue.entries[u], underlying, m_schedule.total, trading_day);
+    m_underlying_grid = PriceGrid(catalogue.entries[u].info->price_tick);
+    m_underlying_low = underlying.lower_limit;
+    m_underlying_high = underlying.upper_limit;
   } else if (m_index_future) {
     // The index's own path (the same one the index quote walks), times the basis.
     const int ix = m_entry->index;
@@ -331,7 +337,11 @@ void DayCursor::Step() {
   const double x = m_bridge.At(k);
   double price;
   if (m_option) {
-    price = RoundPrice(OptionValue(*m_entry->info, x, m_next_time));
+    // The underlying's price as its own tick publishes it, so that the option's value and
+    // intrinsic value are those a trader sees.
+    const double underlying =
+        std::clamp(m_underlying_grid.Nearest(x), m_underlying_low, m_underlying_high);
+    price = RoundPrice(OptionTickPrice(*m_entry->info, m_grid, underlying, m_next_time));
   } else if (m_index_future) {
     const double left = static_cast<double>(std::max<int64_t>(0, m_entry->info->expire_datetime - m_next_time));
     price = RoundPrice(x * (1.0 + m_basis_per_ns * left));

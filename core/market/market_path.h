@@ -96,8 +96,9 @@ double OptionValue(const md::Instrument& option, double underlying, int64_t t);
 // Walks the ticks of one instrument over one trading day, one tick after the other.
 class DayCursor {
  public:
-  // Prepares the day; `live` selects the round-the-clock schedule. A continuous contract follows
-  // the day's main contract. An instrument that does not trade that day has no ticks.
+  // Prepares the day: its ticks are those of the instrument's sessions. (`live` changes nothing:
+  // the live market keeps the sessions too.) A continuous contract follows the day's main
+  // contract. An instrument that does not trade that day has no ticks.
   void Start(const Catalogue& catalogue, int entry, int trading_day, bool live);
 
   bool Started() const { return m_started; }
@@ -164,6 +165,10 @@ class DayCursor {
   const CatalogueEntry* m_source = nullptr; // the entry itself
   bool m_started = false;
   bool m_option = false;
+  // Options: the underlying's grid and limits, which round its path as its own ticks do.
+  PriceGrid m_underlying_grid;
+  double m_underlying_low = 0.0;
+  double m_underlying_high = 0.0;
   bool m_index_future = false;  // follows its index plus the basis
   double m_basis_per_ns = 0.0;  // index futures: the day's annual basis per ns to expiry
   int m_path_entry = -1;
