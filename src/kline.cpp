@@ -181,13 +181,12 @@ void Kline::RunOnce() {
     KlineBlock& block = m_blocks[k];
     const KlineBlockView view{values.data() + k * kKlineBlockColumns,
                               flags.data() + k * kKlineBlockColumns, rows, cols};
-    block.ClearFlags(view);
     // A symbol whose series has no bars yet keeps its ids and cells, so the series stays not
     // ready until its data arrives.
     const auto s = FindKlineSeries(*kline_tree, c.symbol, c.duration_seconds * kNanosPerSecond);
     const std::optional<int32_t> top = s ? HighestBarId(*s) : std::nullopt;
     if (!top) {
-      block.Reset();
+      block.Reset(view);
       continue;
     }
     c.last_id = std::min(SeriesLastId(*s), *top);

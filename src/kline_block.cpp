@@ -117,7 +117,8 @@ inline unsigned MoveRow(double* __restrict value, const double* __restrict x,
 
 }  // namespace
 
-void KlineBlock::Reset() {
+void KlineBlock::Reset(const KlineBlockView& view) {
+  ClearFlags(view, 0);
   m_valid = false;
   m_series.reset();
   m_bars.reset();
@@ -125,13 +126,14 @@ void KlineBlock::Reset() {
   m_inexact.clear();
 }
 
-void KlineBlock::ClearFlags(const KlineBlockView& view) {
-  if (m_flag_lo < m_flag_hi) {
+void KlineBlock::ClearFlags(const KlineBlockView& view, int64_t from) {
+  const int64_t lo = std::max(m_flag_lo, from);
+  if (lo < m_flag_hi) {
     if (view.stride == kWidth) {
-      std::memset(view.flags + m_flag_lo * kWidth, 0,
-                  static_cast<std::size_t>((m_flag_hi - m_flag_lo) * kWidth));
+      std::memset(view.flags + lo * kWidth, 0,
+                  static_cast<std::size_t>((m_flag_hi - lo) * kWidth));
     } else {
-      for (int64_t r = m_flag_lo; r < m_flag_hi; ++r) {
+      for (int64_t r = lo; r < m_flag_hi; ++r) {
         std::memset(view.flags + r * view.stride, 0, kWidth);
       }
     }
@@ -206,13 +208,14 @@ void KlineBlock::NotePairs(const KlineBlockView& view, int64_t first_id, int64_t
                            int64_t to) {
   from = std::max<int64_t>(from, 0);
   to = std::min<int64_t>(to, view.rows);
-  for (int64_t r = from; r < to; ++r) {
-    uint8_t& state = m_pair_state[static_cast<std::size_t>(r)];
+  std::size_t slot = from < to ? Slot(first_id + from) : 0;
+  for (int64_t r = from; r < to; ++r, slot = slot + 1 == m_pair_state.size() ? 0 : slot + 1) {
+    uint8_t& state = m_pair_state[slot];
     state = 0;
     if (r == 0 || IsInexact(first_id + r - 1) || IsInexact(first_id + r)) continue;
     const double* a = view.values + (r - 1) * view.stride;
     const double* b = view.values + r * view.stride;
-    uint8_t* flag = m_pair_flags.data() + r * kWidth;
+    uint8_t* flag = m_pair_flags.data() + slot * kWidth;
     bool plain = true;
     bool flagged = false;
     for (int c = 0; c < kWidth; ++c) {
@@ -227,6 +230,7 @@ void KlineBlock::NotePairs(const KlineBlockView& view, int64_t first_id, int64_t
 
 void KlineBlock::RefreshAll(const KlineBlockView& view, const Bars& bars, int64_t first_id,
                             double duration) {
+  ClearFlags(view, 0);
   m_inexact.clear();
   BarWalker walker(bars, first_id);
   for (int64_t r = 0; r < view.rows; ++r) {
@@ -248,17 +252,12 @@ void KlineBlock::RefreshMoved(const KlineBlockView& view, const Bars& bars, int6
   // Rows [drop_lo, drop_hi) showed bars the core has since dropped from the front.
   const int64_t drop_lo = row_of(m_front_id);
   const int64_t drop_hi = std::max(drop_lo, std::min(row_of(bars.first.begin()->first), tail));
+  // A move by one bar writes every flag above the tail.
+  ClearFlags(view, shift == 1 ? tail : 0);
 
   std::vector<int64_t> previous;
   previous.swap(m_inexact);
   m_special.clear();
-  if (shift > 0) {
-    // The remembered pairs follow their ids up.
-    const std::size_t n = static_cast<std::size_t>(rows - shift);
-    std::memmove(m_pair_flags.data(), m_pair_flags.data() + shift * kWidth, n * kWidth);
-    std::memmove(m_pair_state.data(), m_pair_state.data() + shift, n);
-    std::fill(m_pair_state.begin() + static_cast<std::ptrdiff_t>(n), m_pair_state.end(), 0);
-  }
   if (shift == 0) {
     // Rows above the tail show the same bars as before, unchanged: the rule leaves them as they
     // are, with flag 0, except those whose bar was dropped.
@@ -330,8 +329,14 @@ void KlineBlock::MoveRowsByOne(const KlineBlockView& view, const Bars& bars, int
   // Rows that take the rule: unknown or not plain pairs, dropped bars, and rows whose old or new
   // cells are not exact (an inexact id shows in its own row and in the one above it).
   std::vector<int64_t>& special = m_special;
-  for (int64_t r = 0; r < tail; ++r) {
-    if (!(m_pair_state[static_cast<std::size_t>(r)] & kPairKnown)) special.push_back(r);
+  if (tail > 0) {
+    // Slots of consecutive ids follow each other around the ring (no division per row).
+    const std::size_t size = m_pair_state.size();
+    std::size_t slot = Slot(first_id);
+    for (int64_t r = 0; r < tail; ++r) {
+      if (!(m_pair_state[slot] & kPairKnown)) special.push_back(r);
+      if (++slot == size) slot = 0;
+    }
   }
   const std::size_t known = special.size();
   for (int64_t r = drop_lo; r < drop_hi; ++r) special.push_back(r);
@@ -353,12 +358,19 @@ void KlineBlock::MoveRowsByOne(const KlineBlockView& view, const Bars& bars, int
     if (stride == kWidth) {
       std::memmove(view.values, view.values + kWidth,
                    static_cast<std::size_t>(tail) * kWidth * sizeof(double));
-      std::memcpy(view.flags, m_pair_flags.data(), static_cast<std::size_t>(tail) * kWidth);
+      // The ring's slots of consecutive ids, up to its end and then from its start.
+      const std::size_t slot = Slot(first_id);
+      const std::size_t upper = std::min<std::size_t>(static_cast<std::size_t>(tail),
+                                                      m_pair_state.size() - slot);
+      std::memcpy(view.flags, m_pair_flags.data() + slot * kWidth, upper * kWidth);
+      std::memcpy(view.flags + upper * kWidth, m_pair_flags.data(),
+                  (static_cast<std::size_t>(tail) - upper) * kWidth);
     } else {
       for (int64_t r = 0; r < tail; ++r) {
         std::memcpy(view.values + r * stride, view.values + (r + 1) * stride,
                     kWidth * sizeof(double));
-        std::memcpy(view.flags + r * stride, m_pair_flags.data() + r * kWidth, kWidth);
+        std::memcpy(view.flags + r * stride, m_pair_flags.data() + Slot(first_id + r) * kWidth,
+                    kWidth);
       }
     }
   }
@@ -367,7 +379,7 @@ void KlineBlock::MoveRowsByOne(const KlineBlockView& view, const Bars& bars, int
     return std::binary_search(special.begin(), special.end(), r);
   };
   const auto flagged = [&](int64_t r) {
-    return m_pair_state[static_cast<std::size_t>(r)] == (kPairKnown | kPairFlags) &&
+    return m_pair_state[Slot(first_id + r)] == (kPairKnown | kPairFlags) &&
            !is_special(r);
   };
   int64_t lo = 0;

@@ -2,6 +2,7 @@
 // rewrites only the rows whose bars can have changed, with the result of rewriting every row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,21 +30,20 @@ struct KlineBlockView {
 //    below showed, whose cells hold that bar's values exactly unless the rule kept a value within
 //    0.000001 of them (such rows are remembered, and read from the series). For a move by one
 //    bar, the flags of moving bar id − 1 to bar id are remembered per id, so that the move is one
-//    memory move of the values and one of the flags.
+//    memory move of the values and one copy of the flags.
 // Anything else (another series node or bars map, bars in the second map, a newest leaf that is
 // no longer there or no longer the same object, as when the core refills the series, a window
 // that moved back or by the whole frame, bars added in front) makes it rewrite every row as the
 // plain rule does. The cells are assumed to be written by the refresh alone.
 class KlineBlock {
  public:
-  // Forgets the last refresh: the next one rewrites every row.
-  void Reset();
-  // Clears the flags the last refresh set in this block.
-  void ClearFlags(const KlineBlockView& view);
+  // Clears the flags the last refresh set in this block and forgets it: the next refresh
+  // rewrites every row.
+  void Reset(const KlineBlockView& view);
   // Whether the last refresh set a flag in this block.
   bool Changed() const { return m_flag_lo < m_flag_hi; }
   // Applies the rule to the block for the window of ids from first_id (one per row) over
-  // `series`, which has bars in its first map. The flags must have been cleared.
+  // `series`, which has bars in its first map; clears the flags of the last refresh first.
   void Refresh(const KlineBlockView& view, const std::shared_ptr<marlo::md::SeriesNode>& series,
                int64_t first_id, double duration);
 
@@ -51,6 +51,8 @@ class KlineBlock {
   using Bars = marlo::DictNode<int, marlo::LeafNode<marlo::md::KlineData>>;
   using BarLeaf = marlo::LeafNode<marlo::md::KlineData>;
 
+  // Clears the flags the last refresh set in rows `from` and after.
+  void ClearFlags(const KlineBlockView& view, int64_t from);
   // Whether the last refresh's state allows rewriting only some rows.
   bool CanFollow(const Bars& bars, int64_t first_id, int64_t rows) const;
   // Rewrites every row (the plain rule).
@@ -79,6 +81,13 @@ class KlineBlock {
   // from the cells as they are now (unknown where one of the two rows is not exact).
   void NotePairs(const KlineBlockView& view, int64_t first_id, int64_t from, int64_t to);
   bool IsInexact(int64_t id) const;
+  // The slot of bar `id` in the pair arrays: a ring of one slot per row, so that the ids of the
+  // window never share one and a move leaves every slot in place.
+  std::size_t Slot(int64_t id) const {
+    const int64_t rows = static_cast<int64_t>(m_pair_state.size());
+    const int64_t slot = id % rows;
+    return static_cast<std::size_t>(slot < 0 ? slot + rows : slot);
+  }
   // Remembers the newest leaf, the front and the window after a refresh.
   void Keep(const std::shared_ptr<marlo::md::SeriesNode>& series, const Bars& bars,
             int64_t first_id);
@@ -105,8 +114,8 @@ class KlineBlock {
   // Rows [lo, hi) hold every flag the last refresh set; empty when it set none.
   int64_t m_flag_lo = 0;
   int64_t m_flag_hi = 0;
-  // Per row r (bar id first_id + r): the ten flags of moving the exact values of bar id − 1 to
-  // bar id, and kPair* bits saying whether they are known and whether any is set.
+  // Per bar id of the window, in slot Slot(id): the ten flags of moving the exact values of bar
+  // id − 1 to bar id, and kPair* bits saying whether they are known and whether any is set.
   std::vector<uint8_t> m_pair_flags;
   std::vector<uint8_t> m_pair_state;
   // Scratch of a move by one bar: the rows that take the rule, and their cells before the move.
