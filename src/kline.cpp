@@ -163,9 +163,16 @@ bool Kline::IsReady() const {
 
 bool Kline::IsChanging(const std::string* column) const {
   if (!column) {
-    // The refresh keeps, per block, the rows that hold its flags.
-    return std::any_of(m_blocks.begin(), m_blocks.end(),
-                       [](const KlineBlock& block) { return block.Changed(); });
+    // The rows where the last refresh set flags first (a forming bar flags only the last row),
+    // then the whole array: a flag set by other means counts as well.
+    const uint8_t* begin = flags.data();
+    for (const KlineBlock& block : m_blocks) {
+      if (block.FlagLo() >= block.FlagHi()) continue;
+      const std::size_t from = static_cast<std::size_t>(block.FlagLo() * cols);
+      const std::size_t to = static_cast<std::size_t>(block.FlagHi() * cols);
+      if (to <= flags.size() && std::memchr(begin + from, 1, to - from)) return true;
+    }
+    return !flags.empty() && std::memchr(begin, 1, flags.size()) != nullptr;
   }
   if (rows < 1) return false;
   const auto it = std::find(columns.begin(), columns.end(), *column);

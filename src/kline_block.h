@@ -40,8 +40,10 @@ class KlineBlock {
   // Clears the flags the last refresh set in this block and forgets it: the next refresh
   // rewrites every row.
   void Reset(const KlineBlockView& view);
-  // Whether the last refresh set a flag in this block.
-  bool Changed() const { return m_flag_lo < m_flag_hi; }
+  // Rows [FlagLo(), FlagHi()) hold every flag the last refresh set in this block; empty when it
+  // set none.
+  int64_t FlagLo() const { return m_flag_lo; }
+  int64_t FlagHi() const { return m_flag_hi; }
   // Applies the rule to the block for the window of ids from first_id (one per row) over
   // `series`, which has bars in its first map; clears the flags of the last refresh first.
   void Refresh(const KlineBlockView& view, const std::shared_ptr<marlo::md::SeriesNode>& series,
