@@ -1,10 +1,12 @@
-// Benchmark of the K-line series: the native refresh that keeps a 10,000-row frame current when a
-// new bar starts or the forming bar moves, beside appending one row to a pandas DataFrame of the
-// same size (what a script would pay to keep its own frame), measured in one run.
+// Benchmark of the K-line series: the native refresh that keeps a frame current when a new bar
+// starts or the forming bar moves, for several frame lengths, a closing bar beside a memmove of the
+// frame, and appending one row to a pandas DataFrame (what a script would pay to keep its own).
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -74,17 +76,18 @@ struct Series {
   void SetLast(int id) { node->first->older = infos[static_cast<std::size_t>(id)]; }
 };
 
-// A new bar per iteration: every row moves up by one bar.
+// A new bar per iteration: every row moves up by one bar. Argument: the frame's rows.
 void BM_KlineFrameNewBar(benchmark::State& state) {
-  Series series(kRows + kExtraBars);
-  BexaSdk2::Kline kline(60, kRows, {"SHFE.cu2605"});
+  const int rows = static_cast<int>(state.range(0));
+  Series series(rows + kExtraBars);
+  BexaSdk2::Kline kline(60, rows, {"SHFE.cu2605"});
   kline.kline_tree = series.tree;
-  int last = kRows - 1;
+  int last = rows - 1;
   series.SetLast(last);
   kline.RunOnce();
   const double* buffer = kline.values.data();
   for (auto _ : state) {
-    if (last + 1 >= kRows + kExtraBars) {
+    if (last + 1 >= rows + kExtraBars) {
       state.SkipWithError("more iterations than prepared bars");
       break;
     }
@@ -92,16 +95,19 @@ void BM_KlineFrameNewBar(benchmark::State& state) {
     kline.RunOnce();
   }
   if (kline.values.data() != buffer) state.SkipWithError("the buffer was reallocated");
-  state.counters["rows"] = kRows;
+  state.counters["rows"] = rows;
 }
-BENCHMARK(BM_KlineFrameNewBar)->Iterations(kExtraBars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KlineFrameNewBar)->Arg(200)->Arg(kRows)->Iterations(kExtraBars)
+    ->Unit(benchmark::kMicrosecond);
 
-// The forming bar's price moves; no new bar.
+// The forming bar's price moves; no new bar. Argument: the frame's rows; the cost should not
+// depend on it.
 void BM_KlineFrameFormingBar(benchmark::State& state) {
-  Series series(kRows);
-  BexaSdk2::Kline kline(60, kRows, {"SHFE.cu2605"});
+  const int rows = static_cast<int>(state.range(0));
+  Series series(rows);
+  BexaSdk2::Kline kline(60, rows, {"SHFE.cu2605"});
   kline.kline_tree = series.tree;
-  series.SetLast(kRows - 1);
+  series.SetLast(rows - 1);
   kline.RunOnce();
   auto& leaf = *series.node->second->first.rbegin()->second;
   KlineData bar = *leaf.older;
@@ -110,9 +116,47 @@ void BM_KlineFrameFormingBar(benchmark::State& state) {
     leaf.newer = std::make_shared<const KlineData>(bar);
     kline.RunOnce();
   }
-  state.counters["rows"] = kRows;
+  state.counters["rows"] = rows;
 }
-BENCHMARK(BM_KlineFrameFormingBar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KlineFrameFormingBar)->Arg(200)->Arg(2000)->Arg(8000)->Arg(kRows)
+    ->Unit(benchmark::kMicrosecond);
+
+// A closing bar of an 8,000-row frame timed beside a memmove of the frame's bytes by one row,
+// alternately in each iteration so that both see the same machine; counters in microseconds
+// and their ratio (the goal is at most 2).
+void BM_KlineCloseVsMemmove(benchmark::State& state) {
+  constexpr int kCloseRows = 8000;
+  Series series(kCloseRows + kExtraBars);
+  BexaSdk2::Kline kline(60, kCloseRows, {"SHFE.cu2605"});
+  kline.kline_tree = series.tree;
+  int last = kCloseRows - 1;
+  series.SetLast(last);
+  kline.RunOnce();
+  std::vector<double> frame(kline.values.size(), 1.0);
+  const std::size_t row = BexaSdk2::kKlineBlockColumns;
+  double close_seconds = 0.0;
+  double move_seconds = 0.0;
+  for (auto _ : state) {
+    if (last + 1 >= kCloseRows + kExtraBars) {
+      state.SkipWithError("more iterations than prepared bars");
+      break;
+    }
+    series.SetLast(++last);
+    auto begin = std::chrono::steady_clock::now();
+    kline.RunOnce();
+    auto middle = std::chrono::steady_clock::now();
+    std::memmove(frame.data(), frame.data() + row, (frame.size() - row) * sizeof(double));
+    benchmark::ClobberMemory();
+    auto end = std::chrono::steady_clock::now();
+    close_seconds += std::chrono::duration<double>(middle - begin).count();
+    move_seconds += std::chrono::duration<double>(end - middle).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["close_us"] = 1e6 * close_seconds / n;
+  state.counters["memmove_us"] = 1e6 * move_seconds / n;
+  state.counters["ratio"] = move_seconds > 0 ? close_seconds / move_seconds : 0.0;
+}
+BENCHMARK(BM_KlineCloseVsMemmove)->Iterations(kExtraBars)->Unit(benchmark::kMicrosecond);
 
 // A script keeping its own frame: one row appended to a 10,000-row DataFrame per bar.
 void BM_PandasFrameAppendRow(benchmark::State& state) {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -163,97 +162,43 @@ bool Kline::IsReady() const {
 }
 
 bool Kline::IsChanging(const std::string* column) const {
-  if (!column) return std::find(flags.begin(), flags.end(), 1) != flags.end();
+  if (!column) {
+    // The rows where the last refresh set flags first (a forming bar flags only the last row),
+    // then the whole array: a flag set by other means counts as well.
+    const uint8_t* begin = flags.data();
+    for (const KlineBlock& block : m_blocks) {
+      if (block.FlagLo() >= block.FlagHi()) continue;
+      const std::size_t from = static_cast<std::size_t>(block.FlagLo() * cols);
+      const std::size_t to = static_cast<std::size_t>(block.FlagHi() * cols);
+      if (to <= flags.size() && std::memchr(begin + from, 1, to - from)) return true;
+    }
+    return !flags.empty() && std::memchr(begin, 1, flags.size()) != nullptr;
+  }
   if (rows < 1) return false;
   const auto it = std::find(columns.begin(), columns.end(), *column);
   if (it == columns.end()) return false;
   return flags[static_cast<std::size_t>((rows - 1) * cols + (it - columns.begin()))] == 1;
 }
 
-namespace {
-
-// The value of a leaf without touching its reference counts: newer when set, else older.
-const marlo::md::KlineData* LatestOf(const marlo::LeafNode<marlo::md::KlineData>* leaf) {
-  if (!leaf) return nullptr;
-  return leaf->newer ? leaf->newer.get() : leaf->older.get();
-}
-
-// Walks the bars child for consecutive ids from `first`: each id is looked up in the first map
-// (by stepping one iterator, since the ids only grow), then in the second map.
-class BarWalker {
- public:
-  BarWalker(const marlo::DictNode<int, marlo::LeafNode<marlo::md::KlineData>>& bars, int64_t first)
-      : m_bars(bars) {
-    m_it = first > std::numeric_limits<int>::max() ? bars.first.end()
-           : first < std::numeric_limits<int>::min()
-               ? bars.first.begin()
-               : bars.first.lower_bound(static_cast<int>(first));
-  }
-
-  // The bar of `id` (ids asked in increasing order), or null.
-  const marlo::md::KlineData* Next(int64_t id) {
-    if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) {
-      return nullptr;
-    }
-    const int key = static_cast<int>(id);
-    while (m_it != m_bars.first.end() && m_it->first < key) ++m_it;
-    if (m_it != m_bars.first.end() && m_it->first == key) return LatestOf(m_it->second.get());
-    if (m_bars.second.empty()) return nullptr;
-    const auto found = m_bars.second.find(key);
-    return found == m_bars.second.end() ? nullptr : LatestOf(found->second.get());
-  }
-
- private:
-  const marlo::DictNode<int, marlo::LeafNode<marlo::md::KlineData>>& m_bars;
-  std::map<int, std::shared_ptr<marlo::LeafNode<marlo::md::KlineData>>>::const_iterator m_it;
-};
-
-}  // namespace
-
 void Kline::RunOnce() {
   if (!kline_tree || contents.empty()) return;
-  // Ids of every symbol whose series has bars; a symbol whose series is not there yet keeps its
-  // ids and cells, so the series stays not ready until its data arrives.
-  std::vector<const marlo::md::SeriesNode*>& series = m_series;
-  series.assign(contents.size(), nullptr);
+  m_blocks.resize(contents.size());
   for (std::size_t k = 0; k < contents.size(); ++k) {
     KlineContent& c = *contents[k];
+    KlineBlock& block = m_blocks[k];
+    const KlineBlockView view{values.data() + k * kKlineBlockColumns,
+                              flags.data() + k * kKlineBlockColumns, rows, cols};
+    // A symbol whose series has no bars yet keeps its ids and cells, so the series stays not
+    // ready until its data arrives.
     const auto s = FindKlineSeries(*kline_tree, c.symbol, c.duration_seconds * kNanosPerSecond);
-    if (!s) continue;
-    const std::optional<int32_t> top = HighestBarId(*s);
-    if (!top) continue;
+    const std::optional<int32_t> top = s ? HighestBarId(*s) : std::nullopt;
+    if (!top) {
+      block.Reset(view);
+      continue;
+    }
     c.last_id = std::min(SeriesLastId(*s), *top);
     c.first_id = static_cast<int32_t>(static_cast<int64_t>(c.last_id) - c.data_length + 1);
-    series[k] = s.get();
-  }
-  std::fill(flags.begin(), flags.end(), 0);
-  // Each symbol's block, row by row: the cell rule over the ten values of the row's bar.
-  for (std::size_t k = 0; k < contents.size(); ++k) {
-    if (!series[k] || !series[k]->second) continue;
-    const KlineContent& c = *contents[k];
-    BarWalker walker(*series[k]->second, c.first_id);
-    const double duration = static_cast<double>(c.duration_seconds);
-    double* value = values.data() + k * kKlineBlockColumns;
-    uint8_t* flag = flags.data() + k * kKlineBlockColumns;
-    for (int64_t r = 0; r < rows; ++r, value += cols, flag += cols) {
-      const int64_t id = r + c.first_id;
-      const marlo::md::KlineData* bar = walker.Next(id);
-      if (bar) {
-        ApplyKlineCell(value[0], flag[0], static_cast<double>(bar->datetime));
-        ApplyKlineCell(value[1], flag[1], static_cast<double>(id));
-        ApplyKlineCell(value[2], flag[2], bar->open);
-        ApplyKlineCell(value[3], flag[3], bar->high);
-        ApplyKlineCell(value[4], flag[4], bar->low);
-        ApplyKlineCell(value[5], flag[5], bar->close);
-        ApplyKlineCell(value[6], flag[6], static_cast<double>(bar->volume));
-        ApplyKlineCell(value[7], flag[7], static_cast<double>(bar->open_oi));
-        ApplyKlineCell(value[8], flag[8], static_cast<double>(bar->close_oi));
-      } else {
-        ApplyKlineCell(value[1], flag[1], static_cast<double>(id));
-        for (int j : {0, 2, 3, 4, 5, 6, 7, 8}) ApplyKlineCell(value[j], flag[j], kNaN);
-      }
-      ApplyKlineCell(value[9], flag[9], duration);
-    }
+    block.Refresh(view, s, c.first_id, static_cast<double>(c.duration_seconds));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kline_block.h"
 #include "marlo/chart_data.h"
 
 namespace BexaSdk2 {
@@ -70,7 +71,9 @@ class Kline : public std::enable_shared_from_this<Kline> {
   bool IsChanging(const std::string* column) const;
   // Refreshes values and flags from the bound K-line tree: clears every flag, then rewrites each
   // cell whose value moved by 0.000001 or more (or became or stopped being NaN) and flags it.
-  // Does nothing while no tree is bound or the series has no symbols.
+  // Does nothing while no tree is bound or the series has no symbols. Each symbol's block reads
+  // only the bars that can have changed since the last refresh (see KlineBlock), so that the
+  // cost of a forming bar does not grow with the rows.
   void RunOnce();
   // A new DataFrame over `values` with `base` (the Python API object) as owner, the symbol
   // columns after the numeric ones, marked with df_type "kline" and the series key. The object
@@ -90,9 +93,8 @@ class Kline : public std::enable_shared_from_this<Kline> {
   std::shared_ptr<marlo::md::KlineTree> kline_tree;  // bound by GetKlineSerial
 
  private:
-  // RunOnce's series of each symbol (null: no bars yet), kept between calls only to spare the
-  // allocation; the tree holds the nodes while RunOnce reads them.
-  std::vector<const marlo::md::SeriesNode*> m_series;
+  // The refresh state of each symbol's block, in the order of `contents`.
+  std::vector<KlineBlock> m_blocks;
 };
 
 }  // namespace BexaSdk2
