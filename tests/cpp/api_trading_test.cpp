@@ -511,11 +511,12 @@ TEST_F(TradingApiTest, AMarginRateRefusalAfterTheObjectIsGoneIsStillPrinted) {
   rate->user_key = "u";
   rate->instrument_id = "m2205";
   rate->margins.push_back({1.0, 0.08});
-  core_->QueueOutcome(13, ScriptedOutcome::Failure(1, "柜台繁忙"));
+  core_->QueueOutcome(13, ScriptedOutcome::Failure(1, "柜台繁忙").After(1));
   core_->QueueRecord(rate);
   EXPECT_EQ(api->GetMarginRates("DCE.m2205", py::none())[0], 0.08);
   api.reset();
   testing_support::PythonPrintCapture capture;
+  core_->RunOnce(0);
   core_->RunOnce(0);
   const auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
