@@ -22,6 +22,7 @@
 #include "bexa_auth.h"
 #include "binding.h"
 #include "matrix.h"
+#include "structlog/structlog.h"
 #include "target_pos_task_binding.h"
 #include "trading_status_binding.h"
 
@@ -319,6 +320,10 @@ void BindBexaApi(py::module_& m) {
 
 // The module body: one straight sequence of registrations in this fixed order.
 static void pybind11_init_bexasdk2(py::module_& m) {
+  // Log records are written only where an API object's log set-up sends them (its log file with
+  // `debug`): records made before it, such as the account-service client's at BexaAuth(...),
+  // must not reach the console.
+  structlog::SetOutput(nullptr);
   // 1. The module docstring.
   m.attr("__doc__") = kModuleDoc;
   // 2. The class BexaMarketMaker.

@@ -8,9 +8,11 @@
 
 #include <pybind11/eval.h>
 
+#include <algorithm>
 #include <boost/iostreams/device/file_descriptor.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -72,6 +74,7 @@ constexpr char kQuotesFailed[] = "订阅合约行情信息失败";
 constexpr char kWrongAuth[] = "用户权限认证失败, 请输入正确的Velmor账户信息.";
 constexpr char kConnected[] = "通知: 与合约服务器的网络连接已建立.";
 constexpr char kClosed[] = "BexaApi 实例已关闭.";
+constexpr char kCoreGone[] = "BexaApi 实例的运行核心已关闭, 请重新创建 BexaApi 实例.";
 
 constexpr uint64_t kSeedModulus = 2147483647;
 constexpr double kDefaultSimBalance = 10000000.0;
@@ -79,6 +82,8 @@ constexpr char kDefaultSimAccount[] = "BEXASIM";
 constexpr int64_t kSyncWaitMs = 60000;
 constexpr int kReadySeconds = 60;
 constexpr int32_t kInstrumentsTimeoutMs = 30000;
+// The longest core wait of a live main-loop step that also waits for trading statuses.
+constexpr int64_t kStatusPollMs = 10;
 
 BexaPythonApi::BacktestLookup& BacktestLookupSlot() {
   static BexaPythonApi::BacktestLookup lookup;
@@ -133,12 +138,12 @@ void CloseLog() {
   }
 }
 
-// The Python globals that the stock aliases run in: those of the calling frame, else those of
-// module "__main__".
-py::dict CallerGlobals() {
-  PyObject* globals = PyEval_GetGlobals();
-  if (globals != nullptr) return py::reinterpret_borrow<py::dict>(globals);
-  return py::module_::import("__main__").attr("__dict__").cast<py::dict>();
+// The namespace the stock aliases run in: only the name "BexaApi", bound to the module's own
+// class, so that neither the caller's globals nor a name of its own can change what they reach.
+py::dict AliasScope() {
+  py::dict scope;
+  scope["BexaApi"] = py::type::of<BexaPythonApi>();
+  return scope;
 }
 
 }  // namespace
@@ -267,6 +272,7 @@ void BexaPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel lev
       file = dir / (NowAsString() + name);
     }
     OpenLogFile(file);
+    m_owns_log = g_log_stream.is_complete();
   }
   // Without a device records go nowhere; the stream is not handed out then, since an emptied
   // filtering stream must not be written to.
@@ -301,18 +307,30 @@ void BexaPythonApi::SetupAuth(const py::object& auth) {
 }
 
 void BexaPythonApi::SetupAccount(const py::object& account) {
+  std::vector<std::shared_ptr<BexaBaseAccount>> given;
   if (py::isinstance<py::list>(account)) {
     const py::list list = account;
     // Nothing can run without a first account (trading-unit path, web GUI).
     if (list.size() == 0) throw std::invalid_argument(kWrongAccountType);
     for (const py::handle item : list) {
-      auto converted = PyObjectToAccount(py::reinterpret_borrow<py::object>(item));
-      m_accounts[converted->m_account_key] = converted;
+      given.push_back(PyObjectToAccount(py::reinterpret_borrow<py::object>(item)));
     }
-    return;
+  } else {
+    given.push_back(PyObjectToAccount(account));
   }
-  auto converted = PyObjectToAccount(account);
-  m_accounts[converted->m_account_key] = converted;
+  // The login order: the paper accounts first (their key is only known after their login),
+  // then the others by key, an account given twice under one key once (the later one). Each is
+  // filed under its key once it has logged in.
+  std::map<std::string, std::shared_ptr<BexaBaseAccount>> keyed;
+  for (auto& converted : given) {
+    if (!converted->m_account_key.empty()) {
+      keyed[converted->m_account_key] = converted;
+    } else if (std::find(m_login_accounts.begin(), m_login_accounts.end(), converted) ==
+               m_login_accounts.end()) {
+      m_login_accounts.push_back(converted);
+    }
+  }
+  for (auto& entry : keyed) m_login_accounts.push_back(entry.second);
 }
 
 std::shared_ptr<BexaBaseAccount> BexaPythonApi::PyObjectToAccount(const py::object& object) {
@@ -331,10 +349,14 @@ std::shared_ptr<BexaBaseAccount> BexaPythonApi::PyObjectToAccount(const py::obje
 void BexaPythonApi::SetupBackTest(const py::object& backtest) {
   const auto& lookup = BacktestLookupSlot();
   std::shared_ptr<marlo::md::BackTestService> service = lookup ? lookup(backtest) : nullptr;
-  if (!service) return;  // live mode
-  for (auto& entry : m_accounts) {
-    if (entry.second->m_kind != kKindSim) throw std::invalid_argument(kBacktestNeedsSim);
-    entry.second->EnableBacktestMode();
+  if (!service) {
+    // Live mode, also for an account that ran a backtest under an earlier API object.
+    for (auto& entry : m_login_accounts) entry->DisableBacktestMode();
+    return;
+  }
+  for (auto& entry : m_login_accounts) {
+    if (entry->m_kind != kKindSim) throw std::invalid_argument(kBacktestNeedsSim);
+    entry->EnableBacktestMode();
   }
   m_is_backtest = true;
   m_timeout_ms = 0;
@@ -342,13 +364,12 @@ void BexaPythonApi::SetupBackTest(const py::object& backtest) {
 }
 
 void BexaPythonApi::SetupApi() {
-  m_options.trade_unit_db_path = m_accounts.begin()->second->m_trading_unit->GetTradeUnitPath();
+  m_options.trade_unit_db_path = m_login_accounts.front()->m_trading_unit->GetTradeUnitPath();
   m_options.md_url = m_md_url;
   m_options.enable = true;
   m_options.access_token = m_auth->m_access_token;
   m_options.use_access_token = true;
-  BexaApiData::GetInstance(m_options, &logger);
-  m_api = BexaApiData::GetBexaApi();
+  m_api = BexaApiData::AcquireCore(m_options, &logger);
   if (!m_api) throw std::runtime_error(kClosed);
 }
 
@@ -367,14 +388,15 @@ void BexaPythonApi::Login() {
   // The callbacks hold only what the printer needs, so an account that outlives this object
   // never calls into a destroyed one.
   auto notice = [disable_print](const std::string& text) { PrintNotice(disable_print, text); };
-  for (auto& entry : m_accounts) {
-    const auto& account = entry.second;
+  for (const auto& account : m_login_accounts) {
     account->SetApi(m_api);
     account->SetAuth(m_auth);
     account->SubscribeNotice(notice);
     account->Login();
     account->TrackOrderStatus(notice);
+    m_accounts[account->m_account_key] = account;
   }
+  m_login_accounts.clear();
 
   const auto api = m_api;
   RunUntilReady(api, [api] { return MdSessionReady(*api->GetNodeDb()); }, kReadySeconds);
@@ -414,7 +436,7 @@ void BexaPythonApi::AliasFuncWhenSecurities() {
       "BexaApi.get_position = BexaApi._get_stock_position\n"
       "BexaApi.insert_order = BexaApi._insert_stock_order\n"
       "BexaApi.cancel_order = BexaApi._cancel_stock_order\n",
-      CallerGlobals());
+      AliasScope());
 }
 
 void BexaPythonApi::Close() {
@@ -422,8 +444,11 @@ void BexaPythonApi::Close() {
     if (m_auth->m_client) m_auth->m_client->Close();
     m_auth.reset();
   }
+  // The web GUI stops serving with the object that runs it.
+  m_web_gui.reset();
   if (m_api) {
-    BexaApiData::CloseCore(m_api);
+    // The core stays open while another open API object uses it.
+    BexaApiData::ReleaseCore(m_api);
     m_api.reset();
   }
   // The fixed clock goes with the object that fixed it, unless another object has fixed it
@@ -433,7 +458,13 @@ void BexaPythonApi::Close() {
     marlo::MockDateTime(0);
   }
   m_mock_date_time = 0;
-  CloseLog();
+  // The log file goes with the object that opened it; another open object's log stays.
+  if (m_owns_log) {
+    m_owns_log = false;
+    CloseLog();
+  } else if (!g_log_stream.is_complete()) {
+    structlog::SetOutput(nullptr);
+  }
 }
 
 void BexaPythonApi::Notify(const std::string& text) { PrintNotice(m_disable_print, text); }
@@ -445,6 +476,7 @@ std::string BexaPythonApi::NextRequestId() {
 
 const std::shared_ptr<marlo::BexaApi>& BexaPythonApi::Core() const {
   if (!m_api) throw std::runtime_error(kClosed);
+  if (!BexaApiData::IsCoreOpen(m_api.get())) throw std::runtime_error(kCoreGone);
   return m_api;
 }
 
@@ -469,7 +501,9 @@ bool BexaPythonApi::RunOnce(double deadline) {
   if (!m_is_backtest && worked == 0) {
     // Status messages do not depend on the core having had work: a script that follows only
     // trading statuses must still see them change.
-    return m_trading_status && m_trading_status->RunOnce() > 0;
+    if (!TradingStatusSubscribed()) return m_trading_status && m_trading_status->RunOnce() > 0;
+    worked = WaitWorkOrStatus(deadline);
+    if (worked == 0) return m_trading_status->RunOnce() > 0;
   }
 
   for (const auto& entry : m_tick_serials) entry.second->Refresh();
@@ -486,6 +520,25 @@ bool BexaPythonApi::RunOnce(double deadline) {
   const int status = service->GetStatus();
   if (status == marlo::md::BackTestService::kFinished) FinishBacktest();
   return true;
+}
+
+int BexaPythonApi::WaitWorkOrStatus(double deadline) {
+  // The whole wait the deadline (or its absence) gives, measured from now on a steady clock, as
+  // the fixed clock of a test does not move.
+  const int64_t budget_ms =
+      ChooseCoreWait(false, false, deadline, marlo::NowAsEpochNano(), m_timeout_ms);
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (m_trading_status->HasMessages()) return 0;
+    const int64_t spent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+    const int64_t left_ms = budget_ms - spent_ms;
+    if (left_ms <= 0) return 0;
+    // Short core waits, so that a status message is seen soon after it arrives.
+    const int worked = Core()->RunOnce(std::min(left_ms, kStatusPollMs));
+    if (worked != 0) return worked;
+  }
 }
 
 namespace {

@@ -91,7 +91,9 @@ class BexaPythonApi {
   void Close();
 
   // Python wait_update(deadline): one turn of the main loop. False when a live core step
-  // reported nothing.
+  // reported nothing. With trading statuses subscribed, a live turn whose first core poll found
+  // nothing goes on stepping the core until it has work, a status message arrives or the
+  // deadline passes.
   bool RunOnce(double deadline);
 
   // Prints a notice unless printing is disabled.
@@ -187,7 +189,8 @@ class BexaPythonApi {
       marlo::extension::TargetPosAgent::PriceFunction)>;
   static void SetTargetPosAgentFactory(TargetPosAgentFactory factory);
   // The agent of the chosen account, `symbol` and `trading_unit`: the registered one when the key
-  // is known (this call's settings are then dropped), else a new one, registered last. A
+  // is known (this call's settings are then dropped), else a new one, registered last, whose
+  // symbol joins the script's quote subscription (as get_quote). A
   // `callable` other than None prices the agent's orders: called with "BUY" or "SELL" inside the
   // agent's step (Python lock held there), its result read as a float.
   std::shared_ptr<marlo::extension::TargetPosAgent> AddTargetPosAgent(
@@ -200,8 +203,11 @@ class BexaPythonApi {
   std::shared_ptr<marlo::BexaApi> m_api;  // this object's copy of the process core; emptied by Close
   marlo::BexaApiOptions m_options;
   std::shared_ptr<BexaAuth> m_auth;  // emptied by Close
-  // The accounts by account key; the first account is the one with the smallest key.
+  // The accounts by account key, each filed once it has logged in (a paper account's key is
+  // only known then); the first account is the one with the smallest key.
   std::map<std::string, std::shared_ptr<BexaBaseAccount>> m_accounts;
+  // The accounts of the start-up in login order, until they are logged in and filed.
+  std::vector<std::shared_ptr<BexaBaseAccount>> m_login_accounts;
   uint64_t m_rand_seed = 1;
   bool m_disable_print = false;
   bool m_is_backtest = false;
@@ -209,6 +215,8 @@ class BexaPythonApi {
   std::string m_md_url;
   // The core clock this object fixed at start-up (`_mock_date_time`), 0 when it fixed none.
   int64_t m_mock_date_time = 0;
+  // Whether this object opened the log file (and closes it at close()).
+  bool m_owns_log = false;
   // Quote views by symbol (filled by get_quote).
   std::map<std::string, std::shared_ptr<marlo::NodeDbView<marlo::md::Instrument>>> m_quotes;
   // ---- Quotes, symbol validity and the subscription registry (api_quotes.cpp).
@@ -341,6 +349,10 @@ class BexaPythonApi {
 
   // True while the trading-status worker has subscribed symbols (its messages are then polled).
   bool TradingStatusSubscribed() const;
+  // A live main-loop step with subscribed trading statuses whose first core poll had no work:
+  // steps the core in short waits until it has work (returned), a status message waits (0) or
+  // the deadline passes (0).
+  int WaitWorkOrStatus(double deadline);
   // The end of a backtest: reports, close, and the backtest-finished exception.
   [[noreturn]] void FinishBacktest();
   // The core handle, or a runtime error when the object is closed.

@@ -15,6 +15,7 @@
 #include "instrument_queries.h"
 #include "marlo/node_db.h"
 #include "marlo/records.h"
+#include "python_cast.h"
 
 namespace BexaSdk2 {
 
@@ -64,10 +65,10 @@ std::vector<int> NearbyIndices(const py::object& nearbys) {
   std::vector<int> indices;
   if (py::isinstance<py::list>(nearbys)) {
     for (const py::handle element : py::reinterpret_borrow<py::list>(nearbys)) {
-      indices.push_back(element.cast<int>());
+      indices.push_back(CastPython<int>(element));
     }
   } else {
-    indices.push_back(nearbys.cast<int>());
+    indices.push_back(CastPython<int>(nearbys));
   }
   return indices;
 }

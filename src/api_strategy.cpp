@@ -73,7 +73,9 @@ std::shared_ptr<marlo::extension::TargetPosAgent> BexaPythonApi::AddTargetPosAge
   const auto known = m_target_pos_agents.find(key);
   if (known != m_target_pos_agents.end()) return known->second;
 
-  EnsureInsValid(symbol);
+  // The agent's symbol joins the script's quote subscription, as the market maker's does: it
+  // is what a backtest steps through, and the agent prices its orders from that quote.
+  GetQuote(symbol);
   auto function = MakePriceFunction(callable);
   const auto& core = Core();
   auto agent = AgentFactorySlot()

@@ -170,7 +170,8 @@ const marlo::NodeDbNodeMap<marlo::future::Trade>& BexaPythonApi::GetTrades(
 
 std::vector<int32_t> BexaPythonApi::GetTradingUnits() {
   if (m_accounts.empty()) return {};
-  const std::string first_key = m_accounts.begin()->first;
+  // The account's own key: the map's key is only where the account is filed.
+  const std::string first_key = m_accounts.begin()->second->m_account_key;
   auto db = Core()->GetNodeDb();
   auto view = db->CreateView<marlo::future::Position>(
       [first_key](const std::shared_ptr<const marlo::future::Position>& position) {
@@ -187,7 +188,8 @@ std::vector<int32_t> BexaPythonApi::GetTradingUnits() {
 
 void BexaPythonApi::DeleteTradingUnits(const py::object& trading_unit) {
   if (m_accounts.empty()) return;
-  const std::string first_key = m_accounts.begin()->first;
+  // The account's own key: the map's key is only where the account is filed.
+  const std::string first_key = m_accounts.begin()->second->m_account_key;
   if (py::isinstance<py::str>(trading_unit) && CastPython<std::string>(trading_unit) == "ALL") {
     Core()->GetTradingUnitManager().DeleteTradingUnits(first_key, 0);
     return;
@@ -203,7 +205,12 @@ std::vector<double> BexaPythonApi::GetMarginRates(const std::string& symbol,
   auto chosen = GetAccountPtrFromPythonObject(account);
   auto ctp = std::dynamic_pointer_cast<BexaCtp>(chosen);
   if (chosen->m_kind != kKindCtp || !ctp) throw std::invalid_argument(kMarginCtpOnlyText);
-  return ctp->GetMarginRate(Core(), symbol, [this](const std::string& text) { Notify(text); });
+  // The completion may run in a later step, after this object is gone: it keeps only what the
+  // printer needs, as the login callbacks do.
+  const bool disable_print = m_disable_print;
+  return ctp->GetMarginRate(Core(), symbol, [disable_print](const std::string& text) {
+    PrintNotice(disable_print, text);
+  });
 }
 
 }  // namespace BexaSdk2

@@ -64,6 +64,24 @@ BexaBaseAccount::BexaBaseAccount() : m_trading_unit(std::make_shared<TradingUnit
 BexaBaseAccount::~BexaBaseAccount() = default;
 
 void BexaBaseAccount::SetApi(std::shared_ptr<marlo::BexaApi> api) {
+  if (api != m_api) {
+    // The views read the old core's store and their callbacks run in its steps: the account
+    // opens new ones. The old ones stay alive, unused, since a map handed to Python earlier
+    // refers into them.
+    const auto retire = [this](auto& views) {
+      for (auto& entry : views) m_retired_views.push_back(std::move(entry.second));
+      views.clear();
+    };
+    m_retired_views.push_back(std::move(m_notice_view));
+    m_retired_views.push_back(std::move(m_order_status_view));
+    retire(m_account_views);
+    retire(m_order_views);
+    retire(m_trade_views);
+    retire(m_position_views);
+    retire(m_stock_order_views);
+    retire(m_stock_trade_views);
+    retire(m_stock_position_views);
+  }
   m_api = std::move(api);
   m_node_db = m_api ? m_api->GetNodeDb() : nullptr;
 }
@@ -153,14 +171,19 @@ const BexaBaseAccount::ContentMap<marlo::future::Position>& BexaBaseAccount::Get
 BexaBaseAccount::NodePtr<marlo::future::Position> BexaBaseAccount::GetPosition(
     const std::string& symbol, int unit_id) {
   const int unit = GetCurrentUnitID(unit_id);
-  const std::string key = marlo::future::PositionBase::MakeKey(m_account_key, unit, symbol);
+  // The symbol as the position record writes it: a symbol without "." has its whole text as
+  // both parts, so the view and the lookup must use that form to find the placeholder again.
+  const auto parts = SplitSymbolParts(symbol);
+  const std::string record_symbol = parts.first + "." + parts.second;
+  const std::string key = marlo::future::PositionBase::MakeKey(m_account_key, unit, record_symbol);
   auto& reader = FirstReader();
   auto& view = m_position_views[key];
   if (!view) {
     view = reader.CreateView<marlo::future::Position>(
-        [this, unit, symbol](const std::shared_ptr<const marlo::future::Position>& position) {
+        [this, unit, record_symbol](
+            const std::shared_ptr<const marlo::future::Position>& position) {
           return unit == position->unit_id && position->user_key == m_account_key &&
-                 position->symbol() == symbol;
+                 position->symbol() == record_symbol;
         },
         nullptr);
   }
@@ -173,7 +196,6 @@ BexaBaseAccount::NodePtr<marlo::future::Position> BexaBaseAccount::GetPosition(
   position->user_key = m_account_key;
   position->unit_id = unit;
   position->investor_id = m_account_key;
-  const auto parts = SplitSymbolParts(symbol);
   position->exchange_id = parts.first;
   position->instrument_id = parts.second;
   position->instrument = marlo::NodePointer<marlo::md::Instrument>(

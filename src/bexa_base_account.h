@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bexa_auth.h"
 #include "marlo/bexa_api.h"
@@ -61,7 +62,8 @@ class BexaBaseAccount {
 
   // ---- Attachment.
 
-  // Keeps the core handle and takes the record store from it.
+  // Keeps the core handle and takes the record store from it. Attached to another core than
+  // before, the account drops every view and callback bound to the old one.
   void SetApi(std::shared_ptr<marlo::BexaApi> api);
   void SetAuth(std::shared_ptr<BexaAuth> auth);
 
@@ -73,6 +75,8 @@ class BexaBaseAccount {
   // ready. Raises std::runtime_error on refusal or time-out.
   virtual void Login() = 0;
   virtual void EnableBacktestMode() {}
+  // Live mode again, for an account that an earlier API object ran in a backtest.
+  virtual void DisableBacktestMode() {}
   // Sends a futures insert and returns the order's node: empty when the insert succeeded but the
   // core has not stored the order yet; a finished order carrying the error when it was refused
   // and the core stored nothing.
@@ -145,6 +149,9 @@ class BexaBaseAccount {
   std::shared_ptr<marlo::future::ReqLogin> m_req_login;
   std::shared_ptr<marlo::security::ReqLogin> m_stock_req_login;
   std::shared_ptr<TradingUnit> m_trading_unit;
+  // The views of cores the account was attached to before, kept only for the maps that Python
+  // still holds.
+  std::vector<std::shared_ptr<void>> m_retired_views;
 
  protected:
   // The decimal number that names this account object's callbacks.

@@ -20,6 +20,7 @@ class BexaSim : public BexaBaseAccount {
 
   void Login() override;
   void EnableBacktestMode() override { m_backtest = true; }
+  void DisableBacktestMode() override { m_backtest = false; }
 
   // Subscribes the instrument information of one symbol and waits for it.
   void SubInstrumentInfo(const std::string& symbol);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api_impl.h"
+#include "bexa_base_account.h"
 #include "marlo/enums.h"
 #include "marlo/future_records.h"
 #include "marlo/node_db.h"
@@ -56,11 +57,12 @@ void BexaMarketMaker::SetClock(Clock clock) { ClockSlot() = std::move(clock); }
 
 BexaMarketMaker::BexaMarketMaker(const py::object& api, const std::string& symbol) {
   auto python_api = CastPython<std::shared_ptr<BexaPythonApi>>(api);
+  m_python_api = python_api;
   m_api = python_api->m_api;
   if (!m_api) throw std::runtime_error(kApiClosedText);
   if (python_api->m_accounts.size() > 1) throw std::invalid_argument(kMultiAccountText);
   if (python_api->m_accounts.empty()) throw std::runtime_error(kApiClosedText);
-  m_account_key = python_api->m_accounts.begin()->first;
+  m_account_key = python_api->m_accounts.begin()->second->m_account_key;
   m_strategy = StrategyFactorySlot() ? StrategyFactorySlot()(m_api)
                                      : marlo::extension::MarketMakerStrategy::Create(m_api);
   m_strategy->quote = python_api->GetQuote(symbol);
@@ -83,6 +85,9 @@ std::string BexaMarketMaker::GetStatus() {
 std::string BexaMarketMaker::GetStatusMsg() const { return m_strategy->status_msg; }
 
 void BexaMarketMaker::Stop(const std::string& reason) {
+  // Once the API object is closed (or gone) nothing can finish the orders any more.
+  const auto python_api = m_python_api.lock();
+  if (!python_api || !python_api->m_api) throw std::runtime_error(kApiClosedText);
   m_strategy->Stop(reason);
   const int64_t started = SteadyNow();
   while (HasAliveOrders()) {

@@ -16,6 +16,8 @@
 
 namespace BexaSdk2 {
 
+class BexaPythonApi;
+
 // The text of the running strategy's status message that `status` reports as "RUNNING".
 inline constexpr char kMarketMakerRunningText[] = "运行中: 做市运行中";
 // How long `cancel` steps the core until no futures order is alive, in nanoseconds.
@@ -40,7 +42,8 @@ class BexaMarketMaker {
   std::string GetStatus();
   std::string GetStatusMsg() const;
   // Stops the strategy, then steps the core and the strategy until no futures order of the store
-  // is alive, at most about 30 s.
+  // is alive, at most about 30 s. Raises std::runtime_error "BexaApi 实例已关闭." at once when
+  // the API object is closed.
   void Stop(const std::string& reason);
   // Writes the keyword arguments into the strategy's fields in the fixed key order; a value that
   // does not convert raises, leaving the keys before it written.
@@ -52,6 +55,9 @@ class BexaMarketMaker {
   static void SetStrategyFactory(StrategyFactory factory);
   static void SetClock(Clock clock);
 
+  // The API object the maker was made for, not kept alive by it; `cancel` refuses once it is
+  // closed.
+  std::weak_ptr<BexaPythonApi> m_python_api;
   std::shared_ptr<marlo::BexaApi> m_api;
   std::string m_account_key;
   std::shared_ptr<marlo::extension::MarketMakerStrategy> m_strategy;

@@ -83,6 +83,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   void SubInstruments(const std::string& symbol);
   // Applies every waiting text, oldest first; returns how many were taken.
   std::size_t RunOnce();
+  // Whether a received text waits for RunOnce.
+  bool HasMessages() const { return m_messages.read_available() > 0; }
   // Makes the statuses follow a clock that moves faster than the service polls it (a backtest
   // step takes microseconds): asks the engine's own service to look at the subscribed symbols at
   // the core clock's current time, and waits until its answer has arrived. The service sends the

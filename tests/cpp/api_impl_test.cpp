@@ -18,6 +18,7 @@
 #include "api_data.h"
 #include "api_impl.h"
 #include "bexa_base_account.h"
+#include "bexa_sim.h"
 #include "core/backtest_service.h"
 #include "core/scripted_core.h"
 #include "marlo/commands.h"
@@ -599,6 +600,117 @@ TEST_F(ApiTest, ConnectionNoticeAndDisclaimer) {
   const std::string silent = Printed([&] { api = Make(args); });
   EXPECT_NE(silent.find("交易有风险"), std::string::npos);  // the disclaimer always prints
   EXPECT_EQ(silent.find("通知"), std::string::npos) << silent;
+}
+
+TEST_F(ApiTest, TheCoreStaysOpenWhileAnyObjectUsesIt) {
+  const double poll = std::numeric_limits<double>::quiet_NaN();
+  Args first_args;
+  first_args.account = Sim("first");
+  auto first = Make(first_args);
+  const auto core = cores.back();
+  // Closed, refused at login, or released without close: none closes the first one's core.
+  Args second_args;
+  second_args.account = Sim("second");
+  auto second = Make(second_args);
+  EXPECT_EQ(second->m_api, core);
+  second->Close();
+  core->QueueOutcome(1, ScriptedOutcome::Failure(7, "密码错误"));
+  Args refused;
+  refused.account = Sim("refused");
+  EXPECT_EQ(FailureOf(refused), "用户登录失败, 密码错误");
+  Args dropped;
+  dropped.account = Sim("dropped");
+  Make(dropped).reset();
+  EXPECT_EQ(cores.size(), 1u);
+  EXPECT_EQ(core->CloseCount(), 0);
+  EXPECT_NO_THROW(first->RunOnce(poll));
+  EXPECT_EQ(BexaApiData::GetBexaApi(), core);
+  // The last user closes it.
+  first->Close();
+  EXPECT_EQ(core->CloseCount(), 1);
+  EXPECT_FALSE(BexaApiData::GetBexaApi());
+
+  // A core closed under an open object: its calls raise instead of answering from a dead core.
+  auto orphan = Make();
+  BexaApiData::CloseCore(orphan->m_api);
+  try {
+    orphan->RunOnce(poll);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "BexaApi 实例的运行核心已关闭, 请重新创建 BexaApi 实例.");
+  }
+  EXPECT_THROW(orphan->GetQuote("SHFE.cu2201"), std::runtime_error);
+}
+
+TEST_F(ApiTest, ABacktestCoreIsNeverShared) {
+  py::object window = py::dict();
+  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
+  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
+    return backtest.is(window) ? service : nullptr;
+  });
+  const std::string text =
+      "回测模式下, 同一进程中不能同时运行其他 BexaApi 实例, 请先关闭已有的 BexaApi 实例.";
+  Args backtest;
+  backtest.backtest = window;
+  auto running = Make(backtest);
+  EXPECT_EQ(FailureOf(Args()), text);
+  EXPECT_EQ(FailureOf(backtest), text);
+  EXPECT_EQ(cores.size(), 1u);
+  EXPECT_EQ(cores.back()->CloseCount(), 0);
+  running->Close();
+  auto live = Make();
+  EXPECT_EQ(FailureOf(backtest), text);
+  EXPECT_EQ(cores.size(), 2u);
+  live->Close();
+}
+
+TEST_F(ApiTest, AnAccountOnANewCoreDropsWhatWasBoundToTheOldOne) {
+  py::object window = py::dict();
+  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
+  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
+    return backtest.is(window) ? service : nullptr;
+  });
+  py::object sim = Sim("again");
+  Args backtest;
+  backtest.account = sim;
+  backtest.backtest = window;
+  auto first = Make(backtest);
+  const auto account = std::dynamic_pointer_cast<BexaSdk2::BexaSim>(first->m_accounts.at("again"));
+  ASSERT_TRUE(account);
+  EXPECT_TRUE(account->m_backtest);
+  const auto old_node = first->GetAccount(py::none(), 0);
+  first->GetOrders(py::none(), 0);
+  const auto old_view = account->m_account_views.begin()->second;
+  first->Close();
+
+  Args live;
+  live.account = sim;
+  auto second = Make(live);
+  EXPECT_EQ(account->m_api, second->m_api);
+  EXPECT_FALSE(account->m_backtest);
+  EXPECT_TRUE(account->m_order_views.empty());
+  const auto new_node = second->GetAccount(py::none(), 0);
+  EXPECT_NE(new_node, old_node);
+  EXPECT_NE(account->m_account_views.begin()->second, old_view);
+  // Instrument requests of a live account ask for the current time.
+  account->SubInstrumentInfo("SHFE.cu2201");
+  EXPECT_EQ(LastCore().LastCommandOf<marlo::md::SubscribeObjectInfo>()->time, -1);
+  second->Close();
+}
+
+TEST_F(ApiTest, PaperAccountsAreFiledUnderTheirLoginKeys) {
+  Args args;
+  args.account = py::list(py::make_tuple(Sim("sim"), accounts.attr("BexaBrook")(0, ""),
+                                         accounts.attr("BexaBrookStock")(0, "")));
+  auto api = Make(args);
+  std::vector<std::string> keys;
+  for (const auto& entry : api->m_accounts) {
+    EXPECT_EQ(entry.first, entry.second->m_account_key);
+    keys.push_back(entry.first);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"sim", "user", "user-sim-securities"}));
+  EXPECT_TRUE(api->m_login_accounts.empty());
+  api->Close();
 }
 
 }  // namespace

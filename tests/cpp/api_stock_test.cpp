@@ -25,6 +25,14 @@
 #include "marlo/time.h"
 #include "structlog/structlog.h"
 
+// The class of the API object, registered once per process (another test may have done so).
+PYBIND11_EMBEDDED_MODULE(api_stock_test_api, m) {
+  if (!pybind11::detail::get_type_info(typeid(BexaSdk2::BexaPythonApi))) {
+    pybind11::class_<BexaSdk2::BexaPythonApi, std::shared_ptr<BexaSdk2::BexaPythonApi>>(m,
+                                                                                       "BexaApi");
+  }
+}
+
 namespace {
 
 namespace py = pybind11;
@@ -57,17 +65,15 @@ std::shared_ptr<security::Order> StoredOrder(const std::string& key, const std::
   return order;
 }
 
-// A stand-in for the Python class BexaApi in __main__, whose attributes the stock aliases
-// rebind: each of the six stock methods is a distinct object, the plain names start as None.
+// Makes the registered class BexaApi a stand-in, whose attributes the stock aliases rebind:
+// each of the six stock methods is a distinct object, the plain names start as None.
 constexpr char kStandIn[] = R"(
-class BexaApi:
-    get_account = get_order = get_trade = get_position = insert_order = cancel_order = None
-    _get_stock_account = object()
-    _get_stock_order = object()
-    _get_stock_trade = object()
-    _get_stock_position = object()
-    _insert_stock_order = object()
-    _cancel_stock_order = object()
+for name in ("get_account", "get_order", "get_trade", "get_position", "insert_order",
+             "cancel_order"):
+    setattr(BexaApi, name, None)
+for name in ("_get_stock_account", "_get_stock_order", "_get_stock_trade", "_get_stock_position",
+             "_insert_stock_order", "_cancel_stock_order"):
+    setattr(BexaApi, name, object())
 )";
 
 // API objects over scripted cores that log the stock paper account in, know SSE.600000 and
@@ -78,7 +84,13 @@ class StockApiTest : public ::testing::Test {
     accounts = py::module_::import("api_test_accounts");
     stock_objects = py::module_::import("stock_objects_test");
     main_globals = py::module_::import("__main__").attr("__dict__");
-    py::exec(kStandIn, main_globals);
+    // The aliases reach the class registered for the API object, whatever the caller's globals
+    // hold; the tests read it as __main__'s BexaApi.
+    py::module_::import("api_stock_test_api");
+    py::dict scope;
+    scope["BexaApi"] = py::type::of<BexaPythonApi>();
+    py::exec(kStandIn, scope);
+    main_globals["BexaApi"] = scope["BexaApi"];
     BexaApiData::SetCoreFactory([this](const marlo::BexaApiOptions& options, structlog::Logger*) {
       auto core = scripted_api::ReadyCore(options);
       core->SetHandler(10001, [](const std::shared_ptr<marlo::UserCommand>& command) {

@@ -283,10 +283,27 @@ TEST_F(ApiTradingStatusTest, TheMainLoopPollsAndAppliesQueuedMessages) {
   queue("NOTRADING", 4);
   EXPECT_TRUE(api->RunOnce(0.0));
   EXPECT_EQ(record->trade_status, "NOTRADING");
-  // Nothing anywhere: false, nothing changes.
-  EXPECT_FALSE(api->RunOnce(0.0));
-  EXPECT_EQ(Core().Waits().back(), 0);
+  // Nothing anywhere until the deadline (50 ms after the fixed clock): false, nothing changes;
+  // the turn polled first and then waited in short core steps, not spinning on polls.
+  const std::size_t before = Core().Waits().size();
+  EXPECT_FALSE(api->RunOnce(static_cast<double>(kMockNow) / 1e9 + 0.05));
+  const std::vector<int64_t> waits(Core().Waits().begin() + before, Core().Waits().end());
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits.front(), 0);
+  for (std::size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_GT(waits[i], 0) << i;
+    EXPECT_LE(waits[i], 10) << i;
+  }
   EXPECT_EQ(record->trade_status, "NOTRADING");
+  // Without a deadline the turn waits until a status arrives, and shows it.
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Send(StatusMessage("SHFE.cu2201", "CONTINOUS"));
+  });
+  const bool shown = api->RunOnce(0.0);
+  later.join();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(record->trade_status, "CONTINOUS");
 }
 
 TEST_F(ApiTradingStatusTest, DestroyingTheApiObjectJoinsTheWorkerAndKeepsHeldRecords) {
@@ -336,7 +353,7 @@ TEST_F(ApiTradingStatusTest, ABacktestStepShowsTheStatusesOfItsClockTimeAndALive
   UseService(*live, peer.Url(), true);
   const auto live_record = Subscribe(*live, peer, "SHFE.cu2201", "CONTINOUS", 0);
   EXPECT_EQ(live_record->trade_status, "CONTINOUS");
-  for (int i = 0; i < 3; ++i) live->RunOnce(0.0);
+  for (int i = 0; i < 3; ++i) live->RunOnce(static_cast<double>(kMockNow) / 1e9 + 0.02);
   ASSERT_TRUE(peer.WaitForTexts(2));
   const std::vector<std::string> expected = {TradingStatusWorker::SubscriptionText("SHFE.cu2201"),
                                              TradingStatusWorker::kPeekMessage};

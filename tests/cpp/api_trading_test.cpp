@@ -500,4 +500,28 @@ TEST_F(TradingApiTest, MarginRatesOnlyOnDirectCtp) {
   }
 }
 
+TEST_F(TradingApiTest, AMarginRateRefusalAfterTheObjectIsGoneIsStillPrinted) {
+  // Another object keeps the core open after the CTP account's object is gone.
+  auto other = MakeOne();
+  auto api = Make(accounts.attr("BexaCtp")("tcp://127.0.0.1:1", "b", "a", "c", "u", "p", 0),
+                  /*disable_print=*/false);
+  // The rate arrives in the first step, the query's refusal finishes in a later one: the call
+  // has returned by then, and here its object is gone too.
+  auto rate = std::make_shared<marlo::future::Rate>();
+  rate->user_key = "u";
+  rate->instrument_id = "m2205";
+  rate->margins.push_back({1.0, 0.08});
+  core_->QueueOutcome(13, ScriptedOutcome::Failure(1, "柜台繁忙").After(1));
+  core_->QueueRecord(rate);
+  EXPECT_EQ(api->GetMarginRates("DCE.m2205", py::none())[0], 0.08);
+  api.reset();
+  testing_support::PythonPrintCapture capture;
+  core_->RunOnce(0);
+  core_->RunOnce(0);
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" - 合约保证金率查询失败,柜台繁忙"), std::string::npos) << lines[0];
+  other->Close();
+}
+
 }  // namespace

@@ -46,6 +46,8 @@ def test_the_main_loop_runs_on_the_engine_in_live_mode():
         print("TURNS", turns)
     """)
     assert done.returncode == 0, done.stderr
+    # With debug off no log record reaches the console, the account service's included.
+    assert "{" not in done.stdout and "{" not in done.stderr, done.stdout + done.stderr
     lines = done.stdout.splitlines()
     assert "交易有风险" in lines[0]
     assert any(line.endswith(" - 通知: 与合约服务器的网络连接已建立.") for line in lines)

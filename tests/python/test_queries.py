@@ -5,6 +5,7 @@ DataFrame."""
 import datetime
 import json
 import os
+import re
 
 import pandas
 import pytest
@@ -240,12 +241,18 @@ def test_finance_option_chains_hold_strikes_on_both_sides_of_the_money(api, unde
         assert len(in_the_money) >= 4 and len(out_of_the_money) >= 4, (nearby, price)
 
 
+# The whole text every method gives for a value that does not convert.
+SHORT_CAST_ERROR = "^" + re.escape(
+    "Unable to cast Python instance to C++ type (compile in debug mode for details)") + "$"
+
+
 @pytest.mark.parametrize("args,error,text", [
     (("SHFE.cu2609", 70000.0, "CALL", [0]), ValueError, "不支持的标的合约 SHFE.cu2609"),
     (("SSE.510050", 2.6, "CALL"), ValueError, "参数 nearbys 非法"),
-    (("SSE.510050", 2.6, "CALL", 1.5), RuntimeError, "Unable to cast Python instance"),
-    (("SSE.510050", 2.6, "CALL", (0, 1)), RuntimeError, "Unable to cast Python instance"),
-    (("SSE.510050", 2.6, "CALL", [0, "1"]), RuntimeError, "Unable to cast Python instance"),
+    (("SSE.510050", 2.6, "CALL", 1.5), RuntimeError, SHORT_CAST_ERROR),
+    (("SSE.510050", 2.6, "CALL", (0, 1)), RuntimeError, SHORT_CAST_ERROR),
+    (("SSE.510050", 2.6, "CALL", [0, "1"]), RuntimeError, SHORT_CAST_ERROR),
+    (("SSE.510050", 2.6, "CALL", [None]), RuntimeError, SHORT_CAST_ERROR),
 ])
 def test_query_all_level_finance_options_argument_errors(api, args, error, text):
     with pytest.raises(error, match=text):

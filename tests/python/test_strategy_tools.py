@@ -344,3 +344,30 @@ def test_market_maker_keeps_its_net_position_limit_on_a_moving_market():
             largest = max(largest, abs(position.pos))
     assert largest == 2
     assert sum(order.volume_orign - order.volume_left for order in orders.values()) > 2
+
+
+def test_the_tools_own_symbols_drive_a_backtest():
+    # No get_quote of the script's own: the tools' symbols are what the window steps through.
+    api = make_api(account=BexaSim(), backtest=BexaBacktest(datetime.date(2026, 3, 3),
+                                                             datetime.date(2026, 3, 4)))
+    task = TargetPosTask(api, SYMBOL)
+    task.set_target_volume(2)
+    position = api.get_position(SYMBOL)
+    for _ in range(200000):
+        api.wait_update()
+        if position.pos == 2:
+            break
+    assert position.pos == 2
+    api.close()
+
+    api = make_api(account=BexaSim(), backtest=BexaBacktest(datetime.date(2026, 3, 3),
+                                                             datetime.date(2026, 3, 4)))
+    maker = BexaMarketMaker(api, SYMBOL)
+    maker.set_market_maker(quote_spread=4, quote_volume=1, time_range=[("000000", "240000")])
+    orders = api.get_order()
+    for _ in range(2000):
+        api.wait_update()
+        if len(orders) >= 2:
+            break
+    assert len(orders) >= 2
+    api.close()

@@ -90,3 +90,27 @@ def test_class_rules(api):
         "      * AUCTIONORDERING", "      * CONTINOUS", "      * NOTRADING"]
     assert doc.endswith("\n\n ")
     assert "\n        获取指定合约的交易状态\n" in BexaApi.get_trading_status.__doc__
+
+
+def test_a_live_wait_with_statuses_blocks_until_its_deadline():
+    # Live, the clock held at a weekday morning inside cu's session. With a status subscribed, a
+    # step that returns False (no work, no status) has waited out its deadline instead of
+    # returning at once, so a `while True: api.wait_update()` loop does not spin.
+    import time
+    from bexasdk2 import BexaAuth, BexaSim
+    cst = datetime.timezone(datetime.timedelta(hours=8))
+    now = int(datetime.datetime(2026, 3, 2, 10, 0, tzinfo=cst).timestamp())
+    api = BexaApi(BexaSim(), auth=BexaAuth("user", "password"), disable_print=True,
+                  _mock_date_time=now * 10**9)
+    try:
+        status = api.get_trading_status(FUTURE)
+        assert status.trade_status == "CONTINOUS"
+        for _ in range(100):
+            started = time.monotonic()
+            if not api.wait_update(deadline=now + 0.3):
+                break
+        else:
+            raise AssertionError("every step had work")
+        assert time.monotonic() - started >= 0.29
+    finally:
+        api.close()
