@@ -9,6 +9,7 @@
 
 #include "entity_store_lock.h"
 #include "field_serializer.h"
+#include "instance_guard.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -61,6 +62,8 @@ EntityMapIterator<T> MakeIterator(const EntityMap<T>& map, MapIterKind kind) {
         .def("__iter__", [](EntityMapIterator<T>& it) -> EntityMapIterator<T>& { return it; },
              py::return_value_policy::reference_internal)
         .def("__next__", &NextEntry<T>);
+    // Made after the module body's guard pass, so guarded here.
+    GuardClass(iterator);
   }
   EntityMapIterator<T> it;
   it.map = &map;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api_argument.h"
 #include "api_impl.h"
 #include "marlo/enums.h"
 #include "marlo/future_records.h"
@@ -55,7 +56,7 @@ void BexaMarketMaker::SetStrategyFactory(StrategyFactory factory) {
 void BexaMarketMaker::SetClock(Clock clock) { ClockSlot() = std::move(clock); }
 
 BexaMarketMaker::BexaMarketMaker(const py::object& api, const std::string& symbol) {
-  auto python_api = CastPython<std::shared_ptr<BexaPythonApi>>(api);
+  auto python_api = ApiArgument(api);
   m_api = python_api->m_api;
   if (!m_api) throw std::runtime_error(kApiClosedText);
   if (python_api->m_accounts.size() > 1) throw std::invalid_argument(kMultiAccountText);
