@@ -31,8 +31,10 @@ void* RefuseNamed(std::size_t) {
   RefuseUnconstructed(*g_refused_names[I]);
 }
 
-// Classes past the named ones share this refusal.
-void* RefuseUnnamed(std::size_t) { RefuseUnconstructed("the class"); }
+// Classes past the named ones share this refusal, which names no class.
+void* RefuseUnnamed(std::size_t) {
+  throw py::type_error("__init__() must be called before the object is used");
+}
 
 template <std::size_t... I>
 constexpr std::array<void* (*)(std::size_t), sizeof...(I)> MakeRefusals(std::index_sequence<I...>) {
