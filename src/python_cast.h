@@ -1,10 +1,11 @@
 // Conversion of a Python value inside a call (not by the argument list) with the binding's
-// implicit conversions; a value that does not convert raises the one fixed cast error text.
+// implicit conversions, and the check of a method's instance taken as a Python object.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <typeinfo>
 
 namespace BexaSdk2 {
 

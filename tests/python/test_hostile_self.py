@@ -17,7 +17,7 @@ TIMEOUT = 60
 # running it (the last line names the step that crashed or hung) and "FAIL <step>: <outcome>"
 # for each step whose outcome is not TypeError.
 SWEEP = textwrap.dedent(r'''
-    import inspect, sys
+    import sys
     import bexasdk2
     from bexasdk2 import *
 
