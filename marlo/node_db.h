@@ -152,6 +152,8 @@ class NodeDb {
   // The mutex a thread other than the store's writer holds while it reads nodes, type maps or
   // view contents.
   std::mutex& GetMutex() { return *m_mutex; }
+  // The same mutex as a shared reference, for a reader that may outlive the store.
+  NodeDbMutex GetSharedMutex() const { return m_mutex; }
 
   // Writes `record` under its own key (GetKey) and returns the key's node of the first reader.
   // Takes a pointer to a T or to a const T. The record must not be null.

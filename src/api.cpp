@@ -21,7 +21,9 @@
 #include "backtest_binding.h"
 #include "bexa_auth.h"
 #include "binding.h"
+#include "instance_guard.h"
 #include "matrix.h"
+#include "python_cast.h"
 #include "structlog/structlog.h"
 #include "target_pos_task_binding.h"
 #include "trading_status_binding.h"
@@ -279,7 +281,7 @@ void BindBexaApi(py::module_& m) {
   api.def(
       "get_tick_serial",
       [](py::object self, const std::string& symbol, int data_length) {
-        BexaPythonApi& impl = self.cast<BexaPythonApi&>();
+        BexaPythonApi& impl = SelfAs<BexaPythonApi>(self, "get_tick_serial");
         const std::shared_ptr<TickWrapper> ticks = impl.GetTickSerial(symbol, data_length);
         py::list columns;
         for (const auto& name : ticks->columns) columns.append(py::str(name));
@@ -293,7 +295,7 @@ void BindBexaApi(py::module_& m) {
   api.def(
       "get_kline_serial",
       [](py::object self, py::object symbol, int duration_seconds, int data_length) {
-        BexaPythonApi& impl = self.cast<BexaPythonApi&>();
+        BexaPythonApi& impl = SelfAs<BexaPythonApi>(self, "get_kline_serial");
         const std::shared_ptr<Kline> kline =
             impl.GetKlineSerial(symbol, duration_seconds, data_length, nullptr);
         return kline->GetDataFrame(self);
@@ -374,7 +376,9 @@ static void pybind11_init_bexasdk2(py::module_& m) {
   BindPlaceholders(m);
   // 21. BexaApi with its methods in their fixed order.
   BindBexaApi(m);
-  // 22. The version, last.
+  // 22. Every class refuses objects made without __init__ and None as `self` (registers nothing).
+  GuardModuleClasses(m);
+  // 23. The version, last.
   m.attr("__version__") = kVersion;
 }
 

@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "entity_store_lock.h"
 #include "field_serializer.h"
 #include "marlo/node_db_node.h"
 
@@ -47,10 +48,12 @@ inline constexpr double kEntityNaN = std::numeric_limits<double>::quiet_NaN();
 enum class EntitySlot { kRecord, kPrevRecord, kSnapshot, kPrevSnapshot };
 
 // A shared reference to one slot's record: it stays valid for the caller's whole read even if
-// the store puts a new record into the slot meanwhile. Null node or empty slot: null.
+// the store puts a new record into the slot meanwhile. Null node or empty slot: null. The slot is
+// copied under the store mutex: a core step may be writing it on another thread meanwhile.
 template <typename T>
 std::shared_ptr<const T> EntityRecord(const marlo::ContentNode<T>* node, EntitySlot slot) {
   if (node == nullptr) return nullptr;
+  const auto lock = LockEntityStore();
   switch (slot) {
     case EntitySlot::kRecord:
       return node->record;

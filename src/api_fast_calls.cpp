@@ -215,4 +215,9 @@ void InstallFastSetTargetVolume(pybind11::handle task_class) {
   Replace(task_class.ptr(), "set_target_volume", FastSetTargetVolume);
 }
 
+pybind11::handle ReplacedBinding(pybind11::handle attribute) {
+  if (!attribute || Py_TYPE(attribute.ptr()) != FastMethodType()) return {};
+  return BindingOf(reinterpret_cast<FastMethod*>(attribute.ptr())->state);
+}
+
 }  // namespace BexaSdk2

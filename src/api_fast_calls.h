@@ -23,4 +23,8 @@ void InstallFastCalls(BexaApiClass& api);
 // to the binding. Call after the method is bound.
 void InstallFastSetTargetVolume(pybind11::handle task_class);
 
+// The pybind11 binding that `attribute` replaced when it is one of the fast methods above, else
+// an empty handle.
+pybind11::handle ReplacedBinding(pybind11::handle attribute);
+
 }  // namespace BexaSdk2

@@ -74,7 +74,7 @@ std::string DerivedOrderStatus(const Order& order) {
   for (const auto& link : order.trades) {
     const auto node = link.node;
     if (!node) continue;
-    const std::shared_ptr<const Trade> trade = node->record;
+    const std::shared_ptr<const Trade> trade = EntityRecord(node.get(), EntitySlot::kRecord);
     if (!trade) continue;
     sum = Add32(sum, trade->volume);
   }

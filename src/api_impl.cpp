@@ -33,6 +33,7 @@
 #include "bexa_rohon.h"
 #include "bexa_sim.h"
 #include "common.h"
+#include "entity_store_lock.h"
 #include "backtest.h"
 #include "backtest_report.h"
 #include "marlo/backtest_service.h"
@@ -371,6 +372,8 @@ void BexaPythonApi::SetupApi() {
   m_options.use_access_token = true;
   m_api = BexaApiData::AcquireCore(m_options, &logger);
   if (!m_api) throw std::runtime_error(kClosed);
+  // Entity reads on other Python threads lock this core's store against its steps.
+  if (const auto db = m_api->GetNodeDb()) SetEntityStoreMutex(db->GetSharedMutex());
 }
 
 void BexaPythonApi::SubscribeInstrumentsInfo() {

@@ -2,9 +2,14 @@
 // once for the three futures and the three stock record types.
 #include "api_map.h"
 
+#include <cstddef>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "entity_store_lock.h"
 #include "field_serializer.h"
+#include "instance_guard.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -20,16 +25,23 @@ template <typename T>
 py::object NextEntry(EntityMapIterator<T>& it) {
   if (it.finished) throw py::stop_iteration();
   const EntityMap<T>& map = *it.map;
-  auto pos = it.started ? map.upper_bound(it.last_key) : map.begin();
-  if (pos == map.end()) {
-    it.finished = true;
-    throw py::stop_iteration();
+  // Copies taken under the store lock before anything is converted, so the result never refers
+  // into the map.
+  std::string key;
+  std::shared_ptr<marlo::ContentNode<T>> node;
+  {
+    const auto lock = LockEntityStore();
+    auto pos = it.started ? map.upper_bound(it.last_key) : map.begin();
+    if (pos == map.end()) {
+      it.finished = true;
+    } else {
+      key = pos->first;
+      node = pos->second;
+    }
   }
-  it.last_key = pos->first;
+  if (it.finished) throw py::stop_iteration();
+  it.last_key = key;
   it.started = true;
-  // Copies taken before anything is converted, so the result never refers into the map.
-  std::string key = pos->first;
-  std::shared_ptr<marlo::ContentNode<T>> node = pos->second;
   switch (it.kind) {
     case MapIterKind::kKeys:
       return py::str(key);
@@ -45,10 +57,13 @@ template <typename T>
 EntityMapIterator<T> MakeIterator(const EntityMap<T>& map, MapIterKind kind) {
   // The iterator class has no name in the module, like the binding library's own iterators.
   if (!py::detail::get_type_info(typeid(EntityMapIterator<T>))) {
-    py::class_<EntityMapIterator<T>>(py::handle(), "iterator", py::module_local())
+    py::class_<EntityMapIterator<T>> iterator(py::handle(), "iterator", py::module_local());
+    iterator
         .def("__iter__", [](EntityMapIterator<T>& it) -> EntityMapIterator<T>& { return it; },
              py::return_value_policy::reference_internal)
         .def("__next__", &NextEntry<T>);
+    // Made after the module body's guard pass, so guarded here.
+    GuardClass(iterator);
   }
   EntityMapIterator<T> it;
   it.map = &map;
@@ -58,13 +73,21 @@ EntityMapIterator<T> MakeIterator(const EntityMap<T>& map, MapIterKind kind) {
 
 template <typename T>
 bool HasKey(const EntityMap<T>& map, const std::string& key) {
+  const auto lock = LockEntityStore();
   return map.find(key) != map.end();
+}
+
+template <typename T>
+std::size_t SizeOf(const EntityMap<T>& map) {
+  const auto lock = LockEntityStore();
+  return map.size();
 }
 
 }  // namespace
 
 template <typename T>
 std::string MapText(const EntityMap<T>& map) {
+  const auto lock = LockEntityStore();
   std::string text = "{";
   bool first = true;
   for (const auto& [key, node] : map) {
@@ -82,6 +105,7 @@ std::string MapText(const EntityMap<T>& map) {
 
 template <typename T>
 int MapUnitId(const EntityMap<T>& map) {
+  const auto lock = LockEntityStore();
   if (map.empty()) return 0;
   const auto& node = map.begin()->second;
   std::shared_ptr<const T> record = node ? node->record : nullptr;
@@ -91,6 +115,7 @@ int MapUnitId(const EntityMap<T>& map) {
 
 template <typename T>
 std::string MapUserKey(const EntityMap<T>& map) {
+  const auto lock = LockEntityStore();
   if (map.empty()) return std::string();
   const auto& node = map.begin()->second;
   std::shared_ptr<const T> snapshot = node ? node->snapshot : nullptr;
@@ -112,23 +137,29 @@ void BindMap(py::module_& module, const std::string& name) {
                                    py::module_local());
 
   cl.def(py::init<>());
-  cl.def("__bool__", [](const Map& map) { return !map.empty(); }, kNonEmptyDoc);
+  cl.def("__bool__", [](const Map& map) { return SizeOf<T>(map) != 0; }, kNonEmptyDoc);
   cl.def("__iter__", [](const Map& map) { return MakeIterator<T>(map, MapIterKind::kKeys); },
          py::keep_alive<0, 1>());
   cl.def("keys", [](const Map& map) { return KeysView{&map}; }, py::keep_alive<0, 1>());
   cl.def("values", [](const Map& map) { return ValuesView{&map}; }, py::keep_alive<0, 1>());
   cl.def("items", [](const Map& map) { return ItemsView{&map}; }, py::keep_alive<0, 1>());
   cl.def("__getitem__", [](const Map& map, const std::string& key) {
-    auto it = map.find(key);
-    if (it == map.end()) throw py::key_error(key);
-    std::shared_ptr<marlo::ContentNode<T>> node = it->second;
+    std::shared_ptr<marlo::ContentNode<T>> node;
+    bool found = false;
+    {
+      const auto lock = LockEntityStore();
+      auto it = map.find(key);
+      found = it != map.end();
+      if (found) node = it->second;
+    }
+    if (!found) throw py::key_error(key);
     return node;
   });
   cl.def("__contains__", [](const Map& map, const std::string& key) { return HasKey<T>(map, key); });
   cl.def("__contains__", [](const Map&, const py::object&) { return false; });
-  cl.def("__len__", [](const Map& map) { return map.size(); });
+  cl.def("__len__", [](const Map& map) { return SizeOf<T>(map); });
 
-  keys_view.def("__len__", [](const KeysView& view) { return view.map->size(); });
+  keys_view.def("__len__", [](const KeysView& view) { return SizeOf<T>(*view.map); });
   keys_view.def("__iter__",
                 [](const KeysView& view) { return MakeIterator<T>(*view.map, MapIterKind::kKeys); },
                 py::keep_alive<0, 1>());
@@ -136,13 +167,13 @@ void BindMap(py::module_& module, const std::string& name) {
                 [](const KeysView& view, const std::string& key) { return HasKey<T>(*view.map, key); });
   keys_view.def("__contains__", [](const KeysView&, const py::object&) { return false; });
 
-  values_view.def("__len__", [](const ValuesView& view) { return view.map->size(); });
+  values_view.def("__len__", [](const ValuesView& view) { return SizeOf<T>(*view.map); });
   values_view.def(
       "__iter__",
       [](const ValuesView& view) { return MakeIterator<T>(*view.map, MapIterKind::kValues); },
       py::keep_alive<0, 1>());
 
-  items_view.def("__len__", [](const ItemsView& view) { return view.map->size(); });
+  items_view.def("__len__", [](const ItemsView& view) { return SizeOf<T>(*view.map); });
   items_view.def(
       "__iter__",
       [](const ItemsView& view) { return MakeIterator<T>(*view.map, MapIterKind::kItems); },
@@ -150,8 +181,14 @@ void BindMap(py::module_& module, const std::string& name) {
 
   cl.def_property_readonly("_unit_id", [](const Map& map) { return MapUnitId<T>(map); });
   cl.def_property_readonly("_keys", [](const Map& map) {
+    std::vector<std::string> texts;
+    {
+      const auto lock = LockEntityStore();
+      texts.reserve(map.size());
+      for (const auto& entry : map) texts.push_back(entry.first);
+    }
     py::list keys;
-    for (const auto& entry : map) keys.append(py::str(entry.first));
+    for (const auto& text : texts) keys.append(py::str(text));
     return keys;
   });
   cl.def_property_readonly(

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "python_cast.h"
+
 namespace BexaSdk2 {
 
 namespace py = pybind11;
@@ -298,7 +300,8 @@ void BindQueries(BexaApiClass& api) {
   api.def(
       "query_symbol_info",
       [](const py::object& self, const py::object& symbol) {
-        const std::string text = self.cast<BexaPythonApi&>().QuerySymbolInfo(symbol);
+        BexaPythonApi& impl = SelfAs<BexaPythonApi>(self, "query_symbol_info");
+        const std::string text = impl.QuerySymbolInfo(symbol);
         return py::module_::import("pandas").attr("read_json")(text);
       },
       py::arg("symbol"), kQuerySymbolInfoDoc);

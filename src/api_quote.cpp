@@ -108,7 +108,7 @@ py::list PeriodList(const std::vector<std::vector<std::string>>& periods) {
 std::string LinkedSymbol(const Instrument& instrument) {
   const std::shared_ptr<marlo::ContentNode<Instrument>> node = instrument.underlying.node;
   if (!node) return std::string();
-  const std::shared_ptr<const Instrument> record = node->record;
+  const std::shared_ptr<const Instrument> record = EntityRecord(node.get(), EntitySlot::kRecord);
   return record ? record->symbol : std::string();
 }
 

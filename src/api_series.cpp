@@ -2,6 +2,7 @@
 // series key, the chart subscription and the bounded wait for the first data, and the frames.
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +28,14 @@ namespace {
 // Bar durations above one day must be whole days.
 constexpr int64_t kSecondsPerDay = 86400;
 
+// The most rows a tick or K-line series holds, as the methods' docstrings say; a longer request
+// gets this many.
+constexpr int kMaxSeriesRows = 8000;
+
+constexpr char kKlineSymbolTypeText[] =
+    "K 线合约代码类型错误, 合约代码应为 str 或 str 的 list, 请检查参数是否填写正确.";
+constexpr char kKlineSymbolEmptyText[] = "K 线合约代码列表为空, 请检查参数是否填写正确.";
+
 void LogInfo(const char* msg) {
   logger.With("level", "info").With("msg", msg).Emit(structlog::LogLevel::Info);
 }
@@ -36,12 +45,15 @@ bool WaitedTooLong(std::chrono::steady_clock::time_point start, int seconds) {
   return std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds);
 }
 
-// The symbols of a K-line request: a str gives itself, a list its elements (each must be a str,
-// else the binding's cast error), anything else (None included) no symbols.
+// The symbols of a K-line request: a str gives itself, a non-empty list its elements (each must
+// be a str, else the binding's cast error). Any other object (None, a number, a tuple) raises
+// TypeError and an empty list ValueError: a series without symbols has no rows to show.
 std::vector<std::string> KlineSymbols(const py::object& symbol) {
   if (py::isinstance<py::str>(symbol)) return {CastPython<std::string>(symbol)};
-  if (py::isinstance<py::list>(symbol)) return CastPython<std::vector<std::string>>(symbol);
-  return {};
+  if (!py::isinstance<py::list>(symbol)) throw py::type_error(kKlineSymbolTypeText);
+  std::vector<std::string> symbols = CastPython<std::vector<std::string>>(symbol);
+  if (symbols.empty()) throw std::invalid_argument(kKlineSymbolEmptyText);
+  return symbols;
 }
 
 }  // namespace
@@ -53,6 +65,7 @@ std::shared_ptr<TickWrapper> BexaPythonApi::GetTickSerial(const std::string& sym
     throw std::invalid_argument("Tick 数据序列长度 " + std::to_string(data_length) +
                                 " 错误, 请检查序列长度是否填写正确.");
   }
+  data_length = std::min(data_length, kMaxSeriesRows);
   if (const auto it = m_tick_serials.find(symbol); it != m_tick_serials.end()) return it->second;
 
   const auto api = Core();
@@ -95,6 +108,7 @@ std::shared_ptr<Kline> BexaPythonApi::GetKlineSerial(
   if (data_length < 1) {
     throw std::invalid_argument("K 线数据序列长度错误, 请检查参数是否填写正确.");
   }
+  data_length = std::min(data_length, kMaxSeriesRows);
   const int64_t duration = duration_seconds;
   if (duration < 1 || (duration > kSecondsPerDay && duration % kSecondsPerDay != 0)) {
     throw std::invalid_argument("K 线数据周期 " + std::to_string(duration_seconds) +

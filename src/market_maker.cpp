@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api_argument.h"
 #include "api_impl.h"
 #include "bexa_base_account.h"
 #include "marlo/enums.h"
@@ -56,7 +57,7 @@ void BexaMarketMaker::SetStrategyFactory(StrategyFactory factory) {
 void BexaMarketMaker::SetClock(Clock clock) { ClockSlot() = std::move(clock); }
 
 BexaMarketMaker::BexaMarketMaker(const py::object& api, const std::string& symbol) {
-  auto python_api = CastPython<std::shared_ptr<BexaPythonApi>>(api);
+  auto python_api = ApiArgument(api);
   m_python_api = python_api;
   m_api = python_api->m_api;
   if (!m_api) throw std::runtime_error(kApiClosedText);

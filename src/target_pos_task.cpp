@@ -2,8 +2,8 @@
 // takes its agent from the API object's registry.
 #include "target_pos_task.h"
 
+#include "api_argument.h"
 #include "api_impl.h"
-#include "python_cast.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -15,7 +15,7 @@ constexpr char kDefaultPriceText[] = "ACTIVE";
 BexaTargetPosTask::BexaTargetPosTask(const py::object& api, const std::string& symbol,
                                      const py::object& price, const std::string& offset_priority,
                                      const py::object& account, int trading_unit) {
-  auto python_api = CastPython<std::shared_ptr<BexaPythonApi>>(api);
+  auto python_api = ApiArgument(api);
   std::string price_text = kDefaultPriceText;
   py::object callable = py::none();
   if (py::isinstance<py::str>(price)) {

@@ -226,6 +226,16 @@ TEST_F(SeriesApiTest, KlineRequestValidation) {
   EXPECT_EQ(api->m_kline_serials.size(), 5u);
 }
 
+TEST_F(SeriesApiTest, LongerRequestsGetTheMaximumOf8000Rows) {
+  auto api = Make();
+  EXPECT_EQ(api->GetTickSerial("SHFE.cu2201", 2147483647)->rows, 8000);
+  EXPECT_EQ(Charts().back()->view_width, 8000);
+  py::object symbol = py::str("SHFE.cu2201");
+  EXPECT_EQ(api->GetKlineSerial(symbol, 60, 8001, nullptr)->rows, 8000);
+  EXPECT_EQ(Charts().back()->view_width, 8000);
+  EXPECT_EQ(api->GetKlineSerial(symbol, 120, 8000, nullptr)->rows, 8000);
+}
+
 TEST_F(SeriesApiTest, KlineSymbolsKeysAndRegistry) {
   auto api = Make();
   py::object two = py::cast(kSymbols);
@@ -255,15 +265,20 @@ TEST_F(SeriesApiTest, KlineSymbolsKeysAndRegistry) {
   EXPECT_EQ(entries, (std::vector<std::string>{"1 SHFE.au2112 300000000000",
                                                "1 SHFE.cu2201 300000000000"}));
 
-  // None, an empty list and other objects give a series without symbols, ready at once.
+  // None and other objects than a text or a list are refused, and so is an empty list: nothing
+  // is recorded or sent for them.
+  const std::size_t sent = Charts().size();
   py::object none = py::none();
-  auto bare = api->GetKlineSerial(none, 60, 3, nullptr);
-  EXPECT_EQ(bare->key, "60");
-  EXPECT_TRUE(bare->IsReady());
-  py::object empty = py::list();
+  py::object number = py::int_(60);
   py::object tuple = py::make_tuple("SHFE.cu2201");
-  EXPECT_EQ(api->GetKlineSerial(empty, 60, 3, nullptr), bare);
-  EXPECT_EQ(api->GetKlineSerial(tuple, 60, 3, nullptr), bare);
+  for (py::object* symbol : {&none, &number, &tuple}) {
+    EXPECT_THROW(api->GetKlineSerial(*symbol, 60, 3, nullptr), py::type_error);
+  }
+  py::object empty = py::list();
+  EXPECT_EQ(ErrorOf([&] { api->GetKlineSerial(empty, 60, 3, nullptr); }),
+            "invalid_argument: K 线合约代码列表为空, 请检查参数是否填写正确.");
+  EXPECT_EQ(Charts().size(), sent);
+  EXPECT_EQ(api->m_kline_serials.count("60"), 0u);
 
   // A list element that is not a text fails the conversion; an unknown symbol is refused.
   py::object mixed = py::make_tuple("SHFE.cu2201", 3);

@@ -154,3 +154,28 @@ def test_an_order_fills_only_at_prices_the_script_saw(open_backtest):
         api.wait_update()
         bids.append(quote.bid_price1)
     assert sell.trade_price in bids and sell.trade_price >= seen_bid + quote.price_tick
+
+
+RANGE_TEXT = "回测时间超出可支持的范围 (1677-09-22 至 2262-04-11), 请检查参数是否填写正确."
+
+
+@pytest.mark.parametrize("start, end", [
+    # Past the largest 64-bit count of nanoseconds since the epoch, which would wrap around.
+    (datetime.date(2026, 3, 2), datetime.date(2262, 4, 12)),
+    (datetime.date(2026, 3, 2), datetime.date(2262, 4, 13)),
+    (datetime.date(2026, 3, 2), datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+    # Before the smallest one.
+    (datetime.date(1677, 9, 20), datetime.date(2026, 3, 3)),
+    (datetime.datetime(1, 1, 1), datetime.date(2026, 3, 3)),
+])
+def test_a_window_outside_the_nanosecond_range_is_refused(start, end):
+    with pytest.raises(ValueError) as raised:
+        BexaBacktest(start, end)
+    assert str(raised.value) == RANGE_TEXT
+
+
+def test_a_window_inside_the_nanosecond_range_is_taken():
+    BexaBacktest(datetime.date(1677, 9, 22), datetime.date(2262, 4, 11))
+    BexaBacktest(datetime.datetime(2262, 4, 11, 6, 0), datetime.time(9, 0))
+    with pytest.raises(TypeError):
+        BexaBacktest("2026-03-02", datetime.date(2026, 3, 3))

@@ -49,8 +49,17 @@ def api():
     (lambda a: a.get_kline_serial([SYMBOL, 3]), RuntimeError, "Unable to cast"),
     (lambda a: a.get_tick_serial(SYMBOL, 1.5), TypeError, "incompatible function arguments"),
     (lambda a: a.get_kline_serial(SYMBOL, 60.0), TypeError, "incompatible function arguments"),
-    (lambda a: type(a).get_tick_serial(object(), SYMBOL), RuntimeError, "Unable to cast"),
-    (lambda a: type(a).get_kline_serial(object(), SYMBOL), RuntimeError, "Unable to cast"),
+    (lambda a: type(a).get_tick_serial(object(), SYMBOL), TypeError,
+     "get_tick_serial(): incompatible function arguments: self is not a bexasdk2.BexaApi"),
+    (lambda a: type(a).get_kline_serial(object(), SYMBOL), TypeError,
+     "get_kline_serial(): incompatible function arguments: self is not a bexasdk2.BexaApi"),
+    # A symbol that is neither a text nor a list of texts, or no symbol at all, is refused.
+    (lambda a: a.get_kline_serial(None, 60), TypeError,
+     "K 线合约代码类型错误, 合约代码应为 str 或 str 的 list, 请检查参数是否填写正确."),
+    (lambda a: a.get_kline_serial(60), TypeError, "K 线合约代码类型错误"),
+    (lambda a: a.get_kline_serial((SYMBOL,), 60), TypeError, "K 线合约代码类型错误"),
+    (lambda a: a.get_kline_serial([], 60, 7), ValueError,
+     "K 线合约代码列表为空, 请检查参数是否填写正确."),
 ])
 def test_bad_requests_are_refused(api, call, error, text):
     with pytest.raises(error) as raised:
@@ -74,12 +83,19 @@ def test_frames_have_their_columns_and_rows(api):
     # Each block shows its own symbol's bars.
     assert pair.close.iloc[-1] != pair.close1.iloc[-1]
 
-    for empty in (api.get_kline_serial(None), api.get_kline_serial([], 60, 7)):
-        assert empty.shape == (200, 0)
     named = api.get_tick_serial(symbol=OTHER, data_length=3)
     assert named.shape == (3, 30)
     named = api.get_kline_serial(symbol=OTHER, duration_seconds=120, data_length=3)
     assert named.shape == (3, 11) and (named.duration == 120).all()
+
+
+@pytest.mark.parametrize("length", [8001, 10 ** 7, 2 ** 31 - 1])
+def test_series_hold_at_most_8000_rows(api, length):
+    # The docstrings' maximum: a longer request gets 8000 rows, the latest ones.
+    ticks = api.get_tick_serial(SYMBOL, length)
+    assert ticks.shape == (8000, 30)
+    klines = api.get_kline_serial(SYMBOL, 60, length)
+    assert klines.shape == (8000, 11)
 
 
 def test_frames_and_derived_series_carry_key_and_kind(api):
