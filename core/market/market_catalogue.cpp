@@ -251,6 +251,13 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
         return catalogue->entries[a].last_day < catalogue->entries[b].last_day;
       });
       if (entry.members.empty()) Fail("continuous contract without futures");
+      for (int m : entry.members) {
+        // The months a continuous contract follows are worked out from listing to expiry.
+        const CatalogueEntry& month = catalogue->entries[m];
+        if (month.first_day == 0 || month.last_day == 0) {
+          Fail("no listing or expiry date for " + month.info->symbol);
+        }
+      }
     }
   }
   for (auto& entry : catalogue->entries) {
