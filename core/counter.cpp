@@ -55,6 +55,14 @@ std::shared_ptr<ContentNode<md::Instrument>> InstrumentNode(StepContext& ctx,
   return it == map.end() ? nullptr : it->second;
 }
 
+TradingPhase CounterState::Phase(const md::Instrument& info, int64_t now, bool backtest) {
+  if (backtest && market.IsTradingTime(info.symbol, now)) return TradingPhase::kContinuous;
+  const TradingPhase phase = phases.At(info, now);
+  // A backtest keeps the market's calendar for continuous trading.
+  if (backtest && phase == TradingPhase::kContinuous) return TradingPhase::kNoTrading;
+  return phase;
+}
+
 std::string CounterState::NextOrderId() { return std::to_string(++order_seq); }
 
 std::string CounterState::NextTradeId() { return std::to_string(++trade_seq); }
@@ -101,15 +109,20 @@ void CounterState::WriteRate(FuturesAccount& account, const std::string& exchang
   ctx.db.ReplaceRecord(std::shared_ptr<const future::Rate>(std::move(rate)));
 }
 
-// Ends the trading day: orders of the day expire, the simulated accounts' snapshot goes into the
-// history, and every book rolls into the next day.
+// Ends the trading day: orders of the day expire, futures positions are marked to the day's
+// settlement price and those of contracts at their last trading day settled, the simulated
+// accounts' snapshot goes into the history, and every book rolls into the next day.
 void CounterState::Settle(StepContext& ctx, int64_t settle_time) {
   if (day_settled) return;
   day_settled = true;
+  // Settled on the first step of the next trading day, or earlier when a backtest window ends.
+  const bool day_over = market.TradingDay(ctx.now) != trading_day;
   ExpireFuturesOrders(ctx, kDayEndMessage);
   ExpireStockOrders(ctx, kDayEndMessage);
   RefreshFuturesPrices(ctx);
   RefreshStockPrices(ctx);
+  MarkToSettlement(ctx, day_over);
+  SettleExpiries(ctx, settle_time);
 
   std::vector<future::Account> snaps;
   for (auto& entry : futures) {
@@ -151,6 +164,11 @@ void Counter::FinishTradingDay(StepContext& ctx) {
   s.touched = true;
   if (s.trading_day == 0) s.trading_day = s.market.TradingDay(ctx.now);
   s.Settle(ctx, ctx.now);
+}
+
+bool Counter::TakesOrders(const std::string& symbol, int64_t now, bool backtest) {
+  auto instrument = m_state->market.FindInstrument(symbol);
+  return instrument && m_state->Phase(*instrument, now, backtest) != TradingPhase::kNoTrading;
 }
 
 bool Counter::Advance(StepContext& ctx) {

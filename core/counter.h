@@ -60,6 +60,10 @@ class Counter : public EnginePart {
   // only once.
   void FinishTradingDay(StepContext& ctx);
 
+  // Whether the counter takes orders of `symbol` at `now` (continuous trading or the call
+  // auction before it); false for an unknown symbol.
+  bool TakesOrders(const std::string& symbol, int64_t now, bool backtest);
+
  private:
   std::unique_ptr<CounterState> m_state;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/counter.h"
+#include "core/order_rules.h"
 #include "marlo/commands.h"
 #include "marlo/future_records.h"
 #include "marlo/md_records.h"
@@ -68,6 +69,8 @@ struct FuturesPosition {
   double premium = 0.0;              // net premium paid today (received counts negative)
   double pre_market_value = 0.0;     // option market value at the last settlement
   std::array<double, 2> margin_per_lot{0.0, 0.0};
+  // The instrument's expiry time (0 for none), looked up at the first day-end; -1 until then.
+  int64_t expire_at = -1;
   std::shared_ptr<const future::Position> written;
   std::string store_key;  // the record's key (GetKey), kept from its first write
 };
@@ -213,13 +216,26 @@ struct CounterState {
   std::map<std::string, std::shared_ptr<const md::Instrument>> quote_cache;
   int64_t quote_cache_time = -1;
 
+  // The session tables of the instruments orders were entered for, read once per symbol.
+  SessionPhases phases;
+
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol, int64_t now);
+  // The phase in which the counter takes orders of `info` at ctx.now: live from the instrument's
+  // session tables; in a backtest continuous inside the sessions of the market's calendar, and
+  // the call auction before them.
+  TradingPhase Phase(const md::Instrument& info, int64_t now, bool backtest);
 
   // counter.cpp
   std::string NextOrderId();
   std::string NextTradeId();
   void Notice(StepContext& ctx, const std::string& message);
   void Settle(StepContext& ctx, int64_t settle_time);
+
+  // counter_expiry.cpp
+  // Values every held position at the settlement price of the day being settled.
+  void MarkToSettlement(StepContext& ctx, bool day_over);
+  // Settles for cash every held lot of a contract whose last trading day has closed.
+  void SettleExpiries(StepContext& ctx, int64_t settle_time);
 
   // counter_futures.cpp
   void InsertFutures(future::InsertOrder& command, StepContext& ctx);

@@ -412,11 +412,25 @@ void CounterState::InsertFutures(future::InsertOrder& command, StepContext& ctx)
   if (instrument->ins_class != md::kFuture && instrument->ins_class != md::kOption) {
     return refuse("合约 " + symbol + " 不是期货或期权合约, 不能交易.");
   }
-  if (instrument->expired) return refuse("合约 " + symbol + " 已到期下市.");
-  if (ctx.backtest && !market.IsTradingTime(symbol, ctx.now)) {
+  auto quote = Quote(symbol, ctx.now);
+  if (instrument->expired || (quote && quote->expired)) {
+    return refuse("合约 " + symbol + " 已到期下市.");
+  }
+  if (!market.IsListed(symbol, ctx.now)) return refuse("合约 " + symbol + " 尚未上市.");
+  if (Phase(*instrument, ctx.now, ctx.backtest) == TradingPhase::kNoTrading) {
     return refuse("当前时间不在合约 " + symbol + " 的交易时段内.");
   }
-  auto quote = Quote(symbol, ctx.now);
+  if (command.price_type == future::kLimit) {
+    const std::string text =
+        LimitPriceRefusal(quote ? *quote : *instrument, symbol, "合约", command.limit_price);
+    if (!text.empty()) return refuse(text);
+  }
+  {
+    const std::string text = OrderVolumeRefusal(*instrument, symbol, "合约", "手",
+                                                command.price_type == future::kAny,
+                                                command.volume);
+    if (!text.empty()) return refuse(text);
+  }
 
   const std::string pos_key = PositionKey(command.unit_id, symbol);
   auto pos_it = account.positions.find(pos_key);
@@ -580,6 +594,8 @@ bool CounterState::MatchFutures(StepContext& ctx) {
     auto quote = Quote(symbol, ctx.now);
     auto account_it = futures.find(order.account_key);
     if (!quote || account_it == futures.end()) continue;
+    // Live, orders taken in the call auction rest until continuous trading.
+    if (!ctx.backtest && phases.At(*quote, ctx.now) != TradingPhase::kContinuous) continue;
     FuturesAccount& account = account_it->second;
 
     QuoteUse& use = quote_use[symbol];

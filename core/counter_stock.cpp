@@ -15,8 +15,6 @@ namespace marlo {
 namespace core {
 namespace {
 
-constexpr int32_t kBoardLot = 100;
-
 std::string Money(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", value);
@@ -136,16 +134,33 @@ void CounterState::InsertStock(security::InsertOrder& command, StepContext& ctx)
   auto instrument = market.FindInstrument(symbol);
   if (!instrument) return refuse("证券 " + symbol + " 不存在.");
   if (!IsTradableStock(*instrument)) return refuse("证券 " + symbol + " 不是股票, 基金或债券.");
-  if (ctx.backtest && !market.IsTradingTime(symbol, ctx.now)) {
+  auto quote = Quote(symbol, ctx.now);
+  if (instrument->expired || (quote && quote->expired)) {
+    return refuse("证券 " + symbol + " 已到期下市.");
+  }
+  if (!market.IsListed(symbol, ctx.now)) return refuse("证券 " + symbol + " 尚未上市.");
+  if (Phase(*instrument, ctx.now, ctx.backtest) == TradingPhase::kNoTrading) {
     return refuse("当前时间不在证券 " + symbol + " 的交易时段内.");
   }
-  auto quote = Quote(symbol, ctx.now);
+  if (command.price_type == security::kLimit) {
+    const std::string text =
+        LimitPriceRefusal(quote ? *quote : *instrument, symbol, "证券", command.limit_price);
+    if (!text.empty()) return refuse(text);
+  }
+  {
+    const std::string text = OrderVolumeRefusal(*instrument, symbol, "证券", "股",
+                                                command.price_type == security::kAny,
+                                                command.volume);
+    if (!text.empty()) return refuse(text);
+  }
   auto order = std::make_shared<StockOrder>();
   order->account_key = account.key;
   order->record = record;
 
   if (command.direction == security::kBuy) {
-    if (command.volume % kBoardLot != 0) return refuse("买入股数必须是 100 股的整数倍.");
+    const std::string lots =
+        StockBuyLotRefusal(command.exchange_id, command.instrument_id, command.volume);
+    if (!lots.empty()) return refuse(lots);
     double price = command.limit_price;
     if (command.price_type == security::kAny) {
       price = quote ? quote->upper_limit : kNoValue;
@@ -262,6 +277,8 @@ bool CounterState::MatchStocks(StepContext& ctx) {
     auto quote = Quote(symbol, ctx.now);
     auto account_it = stocks.find(order.account_key);
     if (!quote || account_it == stocks.end()) continue;
+    // Live, orders taken in the call auction rest until continuous trading.
+    if (!ctx.backtest && phases.At(*quote, ctx.now) != TradingPhase::kContinuous) continue;
     StockAccount& account = account_it->second;
 
     QuoteUse& use = quote_use[symbol];

@@ -45,9 +45,11 @@ std::shared_ptr<Engine> Engine::Create(const BexaApiOptions& options, structlog:
   counter_options.backtest_service = options.backtest_service;
   counter_options.trading_units = &engine->m_trading_units;
   AccountHistoryStore* history = &engine->m_history;
-  engine->AddPart(std::make_unique<Counter>(
+  auto counter = std::make_unique<Counter>(
       market_ref, [history](future::AccountHisRecord record) { history->Append(std::move(record)); },
-      counter_options));
+      counter_options);
+  engine->m_counter = counter.get();
+  engine->AddPart(std::move(counter));
   return engine;
 }
 
@@ -101,7 +103,10 @@ void Engine::WatchQuote(const std::string& symbol) {
 }
 
 bool Engine::IsTradingTime(const std::string& symbol) const {
-  if (!m_backtest || !m_market) return true;
+  if (!m_market) return true;
+  if (!m_backtest) {
+    return !m_counter || IsClosed() || m_counter->TakesOrders(symbol, NowAsEpochNano(), false);
+  }
   return m_market->IsTradingTime(symbol, m_backtest->GetCurrentDateTime());
 }
 

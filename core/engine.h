@@ -24,6 +24,7 @@ namespace marlo {
 namespace core {
 
 class BackTestServiceImpl;
+class Counter;
 class Market;
 
 // Result codes and texts of the commands the core finishes by itself.
@@ -91,8 +92,8 @@ class Engine : public BexaApi {
   // For the core's strategy engines, between steps on the stepping thread. WatchQuote keeps the
   // quote of `symbol` current in the store from the next step on, whatever the commands' quote
   // subscriptions say (an unknown symbol is ignored). IsTradingTime tells whether the counter
-  // takes orders of `symbol` now: at any time live, inside the instrument's sessions in a
-  // backtest.
+  // takes orders of `symbol` now: live inside the instrument's sessions or the call auction
+  // before them, in a backtest inside the instrument's sessions.
   void WatchQuote(const std::string& symbol);
   bool IsTradingTime(const std::string& symbol) const;
 
@@ -127,7 +128,8 @@ class Engine : public BexaApi {
   AccountHistoryStore m_history;
   std::shared_ptr<BackTestServiceImpl> m_backtest;
   std::vector<std::unique_ptr<EnginePart>> m_parts;
-  Market* m_market = nullptr;  // one of m_parts, set by Create
+  Market* m_market = nullptr;    // one of m_parts, set by Create
+  Counter* m_counter = nullptr;  // one of m_parts, set by Create
 
   // Submission side, shared with the submitting threads.
   std::mutex m_queue_mutex;

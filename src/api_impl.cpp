@@ -456,7 +456,16 @@ bool BexaPythonApi::RunOnce(double deadline) {
   const auto api = Core();
   const int64_t wait = ChooseCoreWait(m_is_backtest, TradingStatusSubscribed(), deadline,
                                       marlo::NowAsEpochNano(), m_timeout_ms);
-  const int worked = api->RunOnce(wait);
+  int worked = api->RunOnce(wait);
+  if (m_is_backtest && worked == 0 &&
+      m_options.backtest_service->GetStatus() == marlo::md::BackTestService::kRunning) {
+    // The backtest clock moves only here, and the core is brought up to the new time before
+    // this call returns: between two calls the clock is the time of the quotes and books the
+    // script sees, so the steps that finish its orders and cancels run at that same time and
+    // match against that same book.
+    m_options.backtest_service->UpdateDateTime();
+    worked = api->RunOnce(0);
+  }
   if (!m_is_backtest && worked == 0) {
     // Status messages do not depend on the core having had work: a script that follows only
     // trading statuses must still see them change.
@@ -476,7 +485,6 @@ bool BexaPythonApi::RunOnce(double deadline) {
   const auto service = m_options.backtest_service;
   const int status = service->GetStatus();
   if (status == marlo::md::BackTestService::kFinished) FinishBacktest();
-  if (worked == 0 && status == marlo::md::BackTestService::kRunning) service->UpdateDateTime();
   return true;
 }
 

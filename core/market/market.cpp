@@ -43,6 +43,7 @@ struct QuoteState {
   double day_open = kNoValue;
   int path_entry = -1;
   bool day_closed = false;  // the tick is the day's last: close and settlement are known
+  double settlement = kNoValue;  // the day's settlement once it is closed
 };
 
 void Capture(const DayCursor& cursor, QuoteState* state) {
@@ -52,7 +53,14 @@ void Capture(const DayCursor& cursor, QuoteState* state) {
   state->day_open = cursor.DayOpen();
   state->path_entry = cursor.PathEntry();
   state->day_closed = cursor.Done();
+  state->settlement = state->day_closed ? cursor.Settlement() : kNoValue;
 }
+
+// How a trading day of an instrument ended: its close and its settlement price.
+struct DayEnd {
+  double close = kNoValue;
+  double settlement = kNoValue;
+};
 
 // Index quotes carry no limit prices.
 bool HasLimits(const CatalogueEntry& e) { return e.info->ins_class != md::kIndex; }
@@ -155,6 +163,7 @@ struct Loaded {
 struct Feed {
   int entry = -1;
   int last_day = 0;  // the last trading day of the entry
+  int64_t expire_at = INT64_MAX;  // the instrument's expiry time (INT64_MAX when it has none)
   int main_day = -1;    // continuous contracts: the trading day main_entry was found for
   int main_entry = -1;  // and the main contract of that day
   DayCursor cursor;
@@ -234,7 +243,9 @@ class MarketImpl : public Market {
       Feed& feed = *f;
       if (!feed.Active()) continue;
       if (feed.history_due) FillHistory(feed, ctx.now);
-      const bool new_quote = Walk(feed, ctx.now);
+      bool new_quote = Walk(feed, ctx.now);
+      // At its expiry the instrument's quote is written once more, now marked expired.
+      if (ctx.now >= feed.expire_at && feed.loaded && !feed.loaded->expired) new_quote = true;
       if (feed.Quoted() && (new_quote || feed.quote_pending)) {
         if (!feed.quote_at_cursor && !feed.quote.valid) QuoteAt(feed, ctx.now, &feed.quote);
         feed.quote_pending = false;
@@ -287,12 +298,14 @@ class MarketImpl : public Market {
       if (feed.quote_pending) return now;
       if (feed.history_due) return now;
       if (!m_backtest) {
-        // Live: a tick every 500 ms, round the clock.
-        due = std::min(due, (FloorDiv(now, kTickIntervalNs) + 1) * kTickIntervalNs);
+        // Live: each tick of the sessions is due at its time, quotes moving with every one.
+        due = std::min(due, NextTickAfter(feed, now));
         continue;
       }
       // Ticks not yet walked are due at once.
       if (feed.last_time < now && NextTickAfter(feed, feed.last_time) <= now) return now;
+      // A quote is written again at its instrument's expiry.
+      if (feed.Quoted() && feed.expire_at > now) due = std::min(due, feed.expire_at);
       const int64_t next = NextTickAfter(feed, now);
       if (next == INT64_MAX) continue;
       if (feed.ticks) {
@@ -340,18 +353,64 @@ class MarketImpl : public Market {
   bool IsTradingTime(const std::string& symbol, int64_t now) const override {
     const int i = m_catalogue->Find(symbol);
     if (i < 0) return false;
-    const int td = TradingDayOf(now);
-    if (!m_backtest) return m_catalogue->Active(i, td);
-    return DaySchedule(i, td).InSession(now);
+    return DaySchedule(i, TradingDayOf(now)).InSession(now);
   }
 
   int TradingDay(int64_t now) const override { return YmdFromDayNumber(TradingDayOf(now)); }
 
+  bool IsListed(const std::string& symbol, int64_t now) const override {
+    const int i = m_catalogue->Find(symbol);
+    return i >= 0 && Listed(i, now);
+  }
+
+  double SettlementPrice(const std::string& symbol, int trading_day) const override {
+    const int i = m_catalogue->Find(symbol);
+    if (i < 0) return kNoValue;
+    const int td = DayNumberFromYmd(trading_day);
+    const auto& e = m_catalogue->entries[i];
+    const int path = e.IsCont() ? m_catalogue->MainContract(i, td) : i;
+    if (path < 0 || !m_catalogue->Active(path, td)) return kNoValue;
+    return DayEndOf(path, td).settlement;
+  }
+
  private:
+  // ---- settlement ----
+
+  // The close and the settlement price of `entry` (not a continuous contract) on trading day
+  // `td`, on which it trades: from the days walked so far, else from a walk of the day.
+  DayEnd DayEndOf(int entry, int td) const {
+    auto it = m_day_ends.find({entry, td});
+    if (it != m_day_ends.end()) return it->second;
+    DayCursor c;
+    c.Start(*m_catalogue, entry, td, !m_backtest);
+    while (!c.Done()) c.Step();
+    const DayEnd end{c.Tick().last_price, c.Settlement()};
+    m_day_ends.emplace(std::make_pair(entry, td), end);
+    return end;
+  }
+
+  // Starts `c` on trading day `td` of the entry, its levels carrying the previous day's close and
+  // settlement as that day's walk ended. A cursor that has walked a whole day first leaves that
+  // day's close and settlement behind.
+  void StartDay(DayCursor& c, int entry, int td) const {
+    if (c.Started() && c.Done() && c.GetSchedule().total > 0) {
+      m_day_ends.emplace(std::make_pair(c.PathEntry(), c.TradingDay()),
+                         DayEnd{c.Tick().last_price, c.Settlement()});
+    }
+    c.Start(*m_catalogue, entry, td, !m_backtest);
+    if (c.GetSchedule().total == 0) return;
+    const int path = c.PathEntry();
+    const int prev = PrevTradingDay(td);
+    // A first day keeps the levels' reference prices.
+    if (!m_catalogue->Active(path, prev)) return;
+    const DayEnd end = DayEndOf(path, prev);
+    c.SetPreviousDay(end.close, end.settlement);
+  }
+
   // ---- schedules ----
 
-  // The tick schedule of an entry on a trading day in the current mode; empty when the entry
-  // does not trade that day.
+  // The tick schedule of an entry on a trading day: its sessions, live as in backtests; empty
+  // when the entry does not trade that day.
   Schedule DaySchedule(int entry, int td) const {
     int path = m_catalogue->entries[entry].IsCont() ? m_catalogue->MainContract(entry, td) : entry;
     if (path < 0 || !m_catalogue->Active(path, td)) {
@@ -359,7 +418,6 @@ class MarketImpl : public Market {
       empty.trading_day = td;
       return empty;
     }
-    if (!m_backtest) return LiveSchedule(td);
     return SessionSchedule(m_catalogue->trading_times[m_catalogue->entries[path].times], td);
   }
 
@@ -426,7 +484,8 @@ class MarketImpl : public Market {
   void SetMode(bool backtest) {
     if (backtest == m_backtest) return;
     m_backtest = backtest;
-    // Schedules differ between the modes: every walk starts afresh.
+    m_day_ends.clear();
+    // A change of mode starts every walk afresh.
     for (auto& item : m_feeds) {
       SyncQuote(item.second);
       item.second.cursor = DayCursor();
@@ -446,6 +505,8 @@ class MarketImpl : public Market {
     m_feed_list.insert(at, &feed);
     feed.entry = entry;
     feed.last_day = LastDay(entry);
+    const int64_t expiry = m_catalogue->entries[entry].info->expire_datetime;
+    if (expiry != 0) feed.expire_at = expiry;
     feed.last_time = now;
     return feed;
   }
@@ -510,7 +571,7 @@ class MarketImpl : public Market {
             p.NextIndex() <= p.GetSchedule().FirstAfter(feed.last_time)) {
           c = p;
         } else {
-          c.Start(*m_catalogue, feed.entry, td, !m_backtest);
+          StartDay(c, feed.entry, td);
         }
         const int32_t first = c.GetSchedule().FirstAfter(feed.last_time);
         while (c.NextIndex() < first) c.Step();
@@ -720,7 +781,7 @@ class MarketImpl : public Market {
     DayCursor c;
     const int end = std::min(TradingDayOf(now), LastDay(feed.entry));
     for (int td = from; td <= end; td = NextTradingDay(td)) {
-      c.Start(*m_catalogue, feed.entry, td, !m_backtest);
+      StartDay(c, feed.entry, td);
       while (!c.Done() && c.NextTime() <= now) {
         c.Step();
         fn(c);
@@ -762,7 +823,7 @@ class MarketImpl : public Market {
     if (usable(walk) && (!probe_ok || walk.NextIndex() > p.NextIndex())) {
       p = walk;
     } else if (!probe_ok) {
-      p.Start(*m_catalogue, feed.entry, from, !m_backtest);
+      StartDay(p, feed.entry, from);
     }
     const int32_t last = p.GetSchedule().LastAtOrBefore(now);
     while (p.NextIndex() <= last) p.Step();
@@ -887,6 +948,18 @@ class MarketImpl : public Market {
     const DayLevels levels = ComputeDayLevels(*m_catalogue, path, td);
     record.pre_close = levels.pre_close;
     record.pre_settlement = levels.pre_settlement;
+    // The previous day as its walk ended, once the market has walked it; the record of an
+    // instrument nobody quotes does not walk a day for it, and a future's previous settlement
+    // is then not known.
+    const int prev = PrevTradingDay(td);
+    auto it = m_day_ends.find({path, prev});
+    if (it != m_day_ends.end()) {
+      record.pre_close = it->second.close;
+      record.pre_settlement = it->second.settlement;
+    } else if (m_catalogue->entries[path].info->ins_class == md::kFuture &&
+               m_catalogue->Active(path, prev)) {
+      record.pre_settlement = kNoValue;
+    }
     if (HasLimits(m_catalogue->entries[entry])) {
       record.upper_limit = levels.upper_limit;
       record.lower_limit = levels.lower_limit;
@@ -954,13 +1027,13 @@ class MarketImpl : public Market {
   // fields are the entry's catalogue fields (a copy of them, or an earlier quote of the entry).
   // Quote fields the quote leaves without value take the catalogue record's.
   void FillQuote(md::Instrument& r, int entry, const QuoteState& q, int64_t t, int u) const {
-    FillQuote(r, entry, q.tick, q.levels, q.day_open, q.day_closed, t, u);
+    FillQuote(r, entry, q.tick, q.levels, q.day_open, q.day_closed, q.settlement, t, u);
   }
 
-  // The same from the quote's parts: the tick with its book, the day's levels and open, and
-  // whether the tick is the day's last.
+  // The same from the quote's parts: the tick with its book, the day's levels and open, whether
+  // the tick is the day's last and the day's settlement then.
   void FillQuote(md::Instrument& r, int entry, const md::TickData& k, const DayLevels& levels,
-                 double day_open, bool day_closed, int64_t t, int u) const {
+                 double day_open, bool day_closed, double settlement, int64_t t, int u) const {
     const CatalogueEntry& e = m_catalogue->entries[entry];
     const md::Instrument& info = *e.info;
     r.expired = ExpiredAt(entry, t);
@@ -1009,7 +1082,7 @@ class MarketImpl : public Market {
     // takes as its previous close and settlement.
     if (day_closed) {
       r.close = k.last_price;
-      r.settlement = k.last_price;
+      r.settlement = settlement;
     } else {
       r.close = info.close;
       r.settlement = info.settlement;
@@ -1086,8 +1159,8 @@ class MarketImpl : public Market {
     auto record = feed.records.Take(*m_catalogue->entries[feed.entry].info);
     if (feed.quote_at_cursor) {
       const DayCursor& c = feed.cursor;
-      FillQuote(*record, feed.entry, c.TickWithBook(), c.Levels(), c.DayOpen(), c.Done(), ctx.now,
-                u);
+      FillQuote(*record, feed.entry, c.TickWithBook(), c.Levels(), c.DayOpen(), c.Done(),
+                c.Done() ? c.Settlement() : kNoValue, ctx.now, u);
     } else {
       FillQuote(*record, feed.entry, feed.quote, ctx.now, u);
     }
@@ -1277,6 +1350,8 @@ class MarketImpl : public Market {
   std::vector<Feed*> m_feed_list;
   std::set<int> m_command_quotes;
   std::unordered_map<int, Loaded> m_loaded;
+  // Closes and settlement prices by (entry, trading day), as walked days ended.
+  mutable std::map<std::pair<int, int>, DayEnd> m_day_ends;
   // SetDayText's last day and its text.
   mutable int32_t m_day_number = 0;
   mutable std::string m_day_text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,15 @@ class Market : public EnginePart {
   virtual bool IsTradingTime(const std::string& symbol, int64_t now) const = 0;
   // The trading day (YYYYMMDD) that `now` belongs to; night sessions belong to the next one.
   virtual int TradingDay(int64_t now) const = 0;
+  // Whether the instrument has been listed by the trading day of `now` (a market that knows no
+  // listing dates takes every instrument as listed).
+  virtual bool IsListed(const std::string& symbol, int64_t now) const { return true; }
+  // The settlement price of the symbol on a trading day (YYYYMMDD) on which it trades: for
+  // futures the volume-weighted average price of the day's trades (of the session's last hour
+  // on CFFEX), for the others the close. NaN when the market cannot tell.
+  virtual double SettlementPrice(const std::string& symbol, int trading_day) const {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
 };
 
 }  // namespace core

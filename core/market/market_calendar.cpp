@@ -1,5 +1,5 @@
 // The market's calendar: day numbers and weekdays at UTC+8, trading days with holidays, and the
-// tick schedules of trading sessions (backtests) and of the round-the-clock live market.
+// tick schedules of the trading sessions.
 #include "core/market/market_calendar.h"
 
 #include <algorithm>
@@ -197,14 +197,6 @@ Schedule SessionSchedule(const TradingTimes& times, int trading_day) {
   for (const auto& s : times.day) {
     AddSegment(schedule, morning + s.begin * kNanosPerSecond, morning + s.end * kNanosPerSecond);
   }
-  return schedule;
-}
-
-Schedule LiveSchedule(int trading_day) {
-  Schedule schedule;
-  schedule.trading_day = trading_day;
-  AddSegment(schedule, LocalMidnight(PrevTradingDay(trading_day)) + kDayBoundaryNs,
-             LocalMidnight(trading_day) + kDayBoundaryNs);
   return schedule;
 }
 

@@ -116,12 +116,9 @@ struct Schedule {
   }
 };
 
-// The ticks of a trading day in backtests: the night sessions on the evening of the previous
-// trading day (none after a holiday), then the day sessions.
+// The ticks of a trading day, live and in backtests: the night sessions on the evening of the
+// previous trading day (none after a holiday), then the day sessions.
 Schedule SessionSchedule(const TradingTimes& times, int trading_day);
-// The ticks of a trading day in live mode: round the clock, from 18:00 of the previous trading
-// day to 18:00 of this one.
-Schedule LiveSchedule(int trading_day);
 
 }  // namespace core
 }  // namespace marlo

@@ -1,5 +1,6 @@
 // Parses the embedded instrument catalogue (RapidJSON) into instrument records, trading times and
-// simulation settings, and links options and continuous contracts to their underlyings.
+// simulation settings, links options and continuous contracts to their underlyings, and lists
+// the embedded catalogue's option strikes over time.
 #include "core/market/market_catalogue.h"
 
 #include <rapidjson/document.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/market/market_path.h"
+#include "core/market/market_strikes.h"
 
 namespace marlo {
 namespace core {
@@ -89,9 +91,25 @@ uint64_t HashText(const std::string& text) {
   return h;
 }
 
+namespace {
+
+// The embedded file as parsed, before any strike is listed. The calendar comes from it, so that
+// listing strikes, which walks the underlyings' trading days, may use the calendar.
+const std::shared_ptr<Catalogue>& ParsedEmbedded() {
+  // Parse builds a catalogue of its own: the cast only undoes the const of its return type.
+  static const std::shared_ptr<Catalogue> g_parsed =
+      std::const_pointer_cast<Catalogue>(Catalogue::Parse(CatalogueJson(), CatalogueJsonSize()));
+  return g_parsed;
+}
+
+}  // namespace
+
 std::shared_ptr<const Catalogue> Catalogue::Embedded() {
-  static const std::shared_ptr<const Catalogue> g_catalogue =
-      Parse(CatalogueJson(), CatalogueJsonSize());
+  static const std::shared_ptr<const Catalogue> g_catalogue = [] {
+    std::shared_ptr<Catalogue> catalogue = ParsedEmbedded();
+    ListStrikes(*catalogue);
+    return catalogue;
+  }();
   return g_catalogue;
 }
 
@@ -326,13 +344,20 @@ void Catalogue::BuildMainSpans(int cont) {
 }
 
 const TradingCalendar& Calendar() {
-  static const TradingCalendar& g_calendar = Catalogue::Embedded()->calendar;
+  static const TradingCalendar& g_calendar = ParsedEmbedded()->calendar;
   return g_calendar;
 }
 
 int Catalogue::Find(const std::string& symbol) const {
   auto it = m_by_symbol.find(symbol);
   return it == m_by_symbol.end() ? -1 : it->second;
+}
+
+int Catalogue::Add(CatalogueEntry entry) {
+  const int index = static_cast<int>(entries.size());
+  if (!m_by_symbol.emplace(entry.info->symbol, index).second) return -1;
+  entries.push_back(std::move(entry));
+  return index;
 }
 
 bool Catalogue::Active(int entry, int trading_day) const {

@@ -63,8 +63,9 @@ struct MainSpan {
 
 class Catalogue {
  public:
-  // The catalogue of the embedded file, parsed on first use. Throws std::runtime_error when the
-  // file is malformed.
+  // The catalogue of the embedded file, parsed on first use, with the option strikes listed over
+  // time as the underlyings move (ListStrikes). Throws std::runtime_error when the file is
+  // malformed.
   static std::shared_ptr<const Catalogue> Embedded();
   // Parses a catalogue text.
   static std::shared_ptr<const Catalogue> Parse(const char* json, std::size_t size);
@@ -78,6 +79,8 @@ class Catalogue {
   int MainContract(int cont, int trading_day) const;
   // Whether the entry trades on the trading day (listed and not past its last day).
   bool Active(int entry, int trading_day) const;
+  // Appends an entry; returns its index, or -1 (nothing added) when its symbol is taken.
+  int Add(CatalogueEntry entry);
 
   std::vector<CatalogueEntry> entries;
   std::vector<TradingTimes> trading_times;

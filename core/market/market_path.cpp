@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/market/market_options.h"
+
 namespace marlo {
 namespace core {
 namespace {
@@ -15,6 +17,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNanosPerYear = 365.0 * 86400.0 * 1e9;
 constexpr int64_t kCloseOfDayNs = 15LL * 3600 * kNanosPerSecond;
+// CFFEX futures settle at the average price of the session's last hour.
+constexpr int64_t kSettleHourNs = 3600LL * kNanosPerSecond;
 
 uint64_t Mix(uint64_t a, uint64_t b) {
   uint64_t state = a ^ (b * 0xD1B54A32D192ED03ULL);
@@ -342,10 +346,11 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
   levels.pre_open_interest = OpenInterestAt(catalogue, entry, prev);
   levels.close_open_interest = OpenInterestAt(catalogue, entry, trading_day);
   if (e.IsOption()) {
+    // Priced from the underlying's own previous close.
     const CatalogueEntry& u = catalogue.entries[e.underlying];
-    const double u_prev = RoundTo(LevelAt(catalogue, e.underlying, prev), u.info->price_tick);
-    const double value = OptionValue(*e.info, u_prev, LocalMidnight(prev) + kCloseOfDayNs);
-    levels.pre_close = std::max(tick, RoundTo(value, tick));
+    const double u_prev = ComputeDayLevels(catalogue, e.underlying, trading_day).pre_close;
+    levels.pre_close =
+        OptionTickPrice(*e.info, PriceGrid(tick), u_prev, LocalMidnight(prev) + kCloseOfDayNs);
     const double band = u_prev * u.limit_ratio;
     levels.upper_limit = PriceGrid(tick).Down(levels.pre_close + band);
     levels.lower_limit = tick;
@@ -446,6 +451,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_next = 0;
   m_segment = 0;
   m_volume_delta = 0;
+  m_settle_volume = 0;
+  m_settle_amount = 0.0;
   m_tick = md::TickData();
   m_average_due = false;
   m_full_index = -1;
@@ -459,8 +466,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
     return;
   }
   m_entry = &catalogue.entries[m_path_entry];
-  m_schedule = live ? LiveSchedule(trading_day)
-                    : SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
+  (void)live;
+  m_schedule = SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
   const int32_t n = m_schedule.total;
   m_option = m_entry->IsOption();
   m_index_future = !m_option && m_entry->index >= 0;
@@ -517,8 +524,12 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
       // The index's walk times the basis.
       m_basis_per_ns = AnnualBasis(*m_entry, trading_day) / kNanosPerYear;
     } else if (m_option) {
+      // The underlying's own factor on the shared walk: the option sees the underlying's path.
       const DayLevels u = ComputeDayLevels(catalogue, walked, trading_day);
       FactorOf(u.open, u.target, drive, n, &m_factor, &m_factor_step);
+      m_underlying_grid = PriceGrid(catalogue.entries[walked].info->price_tick);
+      m_underlying_low = u.lower_limit;
+      m_underlying_high = u.upper_limit;
     } else {
       FactorOf(m_levels.open, m_levels.target, drive, n, &m_factor, &m_factor_step);
     }
@@ -539,6 +550,10 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
         m_lot * static_cast<int32_t>(1.0 + std::floor(static_cast<double>(bits) * depth / 4.0));
   }
   m_multiplier = m_entry->info->volume_multiple;
+  // Futures settle at the average price of the day's trades; CFFEX takes the last hour only.
+  m_settles_on_average = m_entry->info->ins_class == md::kFuture;
+  m_settle_from = m_entry->info->exchange_id == "CFFEX" ? m_schedule.End() - kSettleHourNs
+                                                        : INT64_MIN;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
   m_inv_span = m_schedule.total > 1 ? 2.0 / (m_schedule.total - 1) : 0.0;
@@ -601,10 +616,19 @@ void DayCursor::Step() {
       price = RoundPrice(x * (1.0 + m_basis_per_ns * left));
     } else if (m_product_index) {
       price = RoundPrice(MembersAverage(x));
+    } else if (m_option) {
+      // The underlying's price as its own tick publishes it (its walk times its factor, on its
+      // grid and within its limits), so that the option's value and intrinsic value are those a
+      // trader sees.
+      const double level = x * m_factor;
+      m_factor *= m_factor_step;
+      const double underlying =
+          std::clamp(m_underlying_grid.Nearest(level), m_underlying_low, m_underlying_high);
+      price = RoundPrice(OptionTickPrice(*m_entry->info, m_grid, underlying, m_next_time));
     } else {
       const double level = x * m_factor;
       m_factor *= m_factor_step;
-      price = RoundPrice(m_option ? OptionValue(*m_entry->info, level, m_next_time) : level);
+      price = RoundPrice(level);
     }
   }
   const uint64_t aux = NextRandom(m_aux);
@@ -623,6 +647,10 @@ void DayCursor::Step() {
   m_volume_delta = DrawVolume(k, aux);
   t.volume += m_volume_delta;
   t.amount += static_cast<double>(m_volume_delta) * price * m_multiplier;
+  if (m_next_time >= m_settle_from) {
+    m_settle_volume += m_volume_delta;
+    m_settle_amount += static_cast<double>(m_volume_delta) * price;
+  }
   m_average_due = true;
   // Next tick time.
   ++m_next;
@@ -672,6 +700,18 @@ static_assert(offsetof(md::TickData, ask_volume5) == kBookVolumes + 9 * sizeof(i
 constexpr std::size_t kBookEnd = kBookVolumes + 10 * sizeof(int32_t);
 static_assert(kBookVolumes == kBookPrices + 10 * sizeof(double),
               "the book's volumes follow its prices");
+
+double DayCursor::Settlement() const {
+  if (m_settles_on_average) {
+    if (m_settle_volume > 0) {
+      return m_grid.Nearest(m_settle_amount / static_cast<double>(m_settle_volume));
+    }
+    if (m_tick.volume > 0) {
+      return m_grid.Nearest(m_tick.amount / (static_cast<double>(m_tick.volume) * m_multiplier));
+    }
+  }
+  return m_tick.last_price;
+}
 
 void DayCursor::FinishAverage() const {
   md::TickData& t = m_tick;

@@ -112,8 +112,9 @@ PathDrive DriveOf(const Catalogue& catalogue, int entry, int trading_day);
 // Walks the ticks of one instrument over one trading day, one tick after the other.
 class DayCursor {
  public:
-  // Prepares the day; `live` selects the round-the-clock schedule. A continuous contract follows
-  // the day's main contract. An instrument that does not trade that day has no ticks.
+  // Prepares the day: its ticks are those of the instrument's sessions. (`live` changes nothing:
+  // the live market keeps the sessions too.) A continuous contract follows the day's main
+  // contract. An instrument that does not trade that day has no ticks.
   void Start(const Catalogue& catalogue, int entry, int trading_day, bool live);
 
   bool Started() const { return m_started; }
@@ -143,6 +144,15 @@ class DayCursor {
   const md::TickData& TickWithBook() const;
   // Writes the book of the last generated tick into `tick`.
   void FillBook(md::TickData* tick) const;
+  // The day's settlement price once the day is walked (Done): for futures the volume-weighted
+  // average price of the day's trades (of the last hour for CFFEX), rounded to the tick; the
+  // close for everything else, and for a future whose day traded nothing.
+  double Settlement() const;
+  // Sets the previous trading day's close and settlement the day's levels carry.
+  void SetPreviousDay(double close, double settlement) {
+    m_levels.pre_close = close;
+    m_levels.pre_settlement = settlement;
+  }
 
  private:
   // A random walk from `open` that reaches `target` at its last step (a discrete Brownian
@@ -189,6 +199,10 @@ class DayCursor {
   const CatalogueEntry* m_source = nullptr; // the entry itself
   bool m_started = false;
   bool m_option = false;
+  // Options: the underlying's grid and limits, which round its path as its own ticks do.
+  PriceGrid m_underlying_grid;
+  double m_underlying_low = 0.0;
+  double m_underlying_high = 0.0;
   bool m_index_future = false;  // follows its index plus the basis
   bool m_product_index = false;  // the weighted average of `m_members`
   bool m_plain = false;  // none of the above, no option and no market share: walk times factor
@@ -220,6 +234,11 @@ class DayCursor {
   std::size_t m_segment = 0;
   int32_t m_segment_left = 0;
   int64_t m_volume_delta = 0;
+  // The settlement's window: ticks at or after m_settle_from, their lots and price x lots.
+  bool m_settles_on_average = false;
+  int64_t m_settle_from = 0;
+  int64_t m_settle_volume = 0;
+  double m_settle_amount = 0.0;
   mutable md::TickData m_tick;  // its average is worked out on request (m_average_due)
   mutable bool m_average_due = false;
   mutable md::TickData m_full;       // TickWithBook: the tick before index m_full_index

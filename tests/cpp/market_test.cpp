@@ -356,7 +356,8 @@ TEST(MarketQuote, TradingDayAppearsWithFirstMarketData) {
 
 TEST(MarketSeries, LiveTicksEvery500msUpdatedInPlace) {
   MarketHarness h(false);
-  const int64_t t0 = At("2024-03-09 12:00:00");  // a Saturday: live ignores sessions
+  // Inside the afternoon session, which lasts past the hour below: live ticks keep the sessions.
+  const int64_t t0 = At("2024-03-04 13:35:00");
   auto c = Chart({"DCE.m2405"}, 0, 20);
   h.Step(t0, {c});
   ASSERT_EQ(c->result, 0);

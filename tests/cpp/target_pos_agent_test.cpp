@@ -322,12 +322,14 @@ TEST(TargetPosAgent, ARefusedOrderIsReportedThroughTheErrorTextOnce) {
   const std::string symbol = "DCE.m2605";
   auto agent = TargetPosAgent::Create(bench.Api(), kAccount, symbol, 0, "ACTIVE", "今昨,开",
                                       nullptr);
-  agent->SetTargetVolume(10000000);  // far more than the funds allow
+  agent->SetTargetVolume(10000000);  // far more than one order may carry
   int result = 0;
   for (int i = 0; i < 50 && result == 0; ++i) result = bench.Step(*agent);
   ASSERT_EQ(result, -1);
   EXPECT_NE(agent->ErrorMessage().find("下单失败"), std::string::npos) << agent->ErrorMessage();
-  EXPECT_NE(agent->ErrorMessage().find("可用资金不足"), std::string::npos) << agent->ErrorMessage();
+  EXPECT_NE(agent->ErrorMessage().find("超过合约 DCE.m2605 的最大限价单手数 1000."),
+            std::string::npos)
+      << agent->ErrorMessage();
   // The agent then waits for a new target instead of sending the same order again.
   const auto orders = OrderIds(bench, symbol);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(bench.Step(*agent), 0);

@@ -8,6 +8,7 @@ import os
 import numpy as np
 import pytest
 
+from conftest import quote_time
 from bexasdk2 import BacktestFinished, BexaApi, BexaAuth, BexaBacktest, BexaSim
 
 
@@ -122,3 +123,34 @@ def test_two_round_trips_one_after_another_print_the_same_transcript(capsys):
     assert len(report) == 7
     assert report == [line for line in second
                       if line.startswith(" INFO - ") or line.startswith("胜率:")]
+
+
+def test_an_order_fills_only_at_prices_the_script_saw(open_backtest):
+    """insert_order leaves the clock, the quote and its book where the script saw them: an order
+    at the ask fills at that ask at once, whatever wait_update came before, and a resting sell
+    fills later at a bid that a wait_update showed."""
+    api = open_backtest(datetime.date(2026, 3, 2), datetime.date(2026, 3, 3))
+    quote = api.get_quote("SHFE.rb2605")
+    while quote.datetime < "2026-03-02 09:30" or not quote.ask_volume1 > 0:
+        api.wait_update()
+    fills = []
+    for _ in range(4):  # after consecutive wait_updates, each may have moved the clock
+        api.wait_update()
+        seen = (quote.datetime, quote.ask_price1, quote.bid_price1, quote.last_price)
+        bought = api.insert_order("SHFE.rb2605", "BUY", "OPEN", 1, limit_price=quote.ask_price1)
+        assert (quote.datetime, quote.ask_price1, quote.bid_price1, quote.last_price) == seen
+        assert bought.volume_left == 0 and bought.trade_price == seen[1], (seen, bought)
+        fills.append((seen[1], quote_time(quote)))
+    trades = sorted(api.get_trade().values(), key=lambda t: t.trade_date_time)
+    assert [(t.price, datetime.datetime.fromtimestamp(t.trade_date_time / 1e9)) for t in trades] \
+        == fills
+
+    seen_bid = quote.bid_price1
+    sell = api.insert_order("SHFE.rb2605", "SELL", "CLOSETODAY", 1,
+                            limit_price=seen_bid + quote.price_tick)
+    assert sell.status == "ALIVE"
+    bids = []
+    while sell.volume_left:
+        api.wait_update()
+        bids.append(quote.bid_price1)
+    assert sell.trade_price in bids and sell.trade_price >= seen_bid + quote.price_tick

@@ -61,7 +61,7 @@ def test_kline_and_tick_frames_follow_their_buffers(api):
     klines = api.get_kline_serial(FUTURE, 60, 10)
     ticks = api.get_tick_serial(FUTURE, 10)
     close = list(klines.columns).index("close")
-    seen = {"kline": 0, "close": 0, "tick": 0, "kline still": 0, "tick still": 0}
+    seen = {"kline": 0, "close": 0, "tick": 0, "kline still": 0}
     for _ in range(300):
         before, last_tick = numeric(klines), ticks["id"].iloc[-1]
         api.wait_update()
@@ -76,8 +76,8 @@ def test_kline_and_tick_frames_follow_their_buffers(api):
         seen["kline still"] += not changed.any()
         seen["close"] += bool(changed[-1, close])
         seen["tick"] += new_tick
-        seen["tick still"] += not new_tick
-    assert all(seen.values()), seen
+    # Each wait_update brings the backtest to its next tick: the tick series changes in every one.
+    assert all(seen.values()) and seen["tick"] == 300, seen
 
 
 def test_frames_asked_in_turn_answer_for_their_own_series(api):
@@ -86,7 +86,7 @@ def test_frames_asked_in_turn_answer_for_their_own_series(api):
     # A frame that names either series by carrying its key and type texts, switched every step.
     alias = one.copy()
     close = list(one.columns).index("close")
-    seen = {"one": 0, "five": 0, "one still": 0, "five still": 0}
+    seen = {"one": 0, "five": 0}
     for step in range(300):
         named = one if step % 2 else five
         alias._key, alias._df_type = named._key, named._df_type
@@ -104,8 +104,8 @@ def test_frames_asked_in_turn_answer_for_their_own_series(api):
         assert not api.is_changing(alias) and not api.is_changing(alias, "close")
         for name in ("one", "five"):
             seen[name] += bool(changed[name].any())
-            seen[name + " still"] += not changed[name].any()
-    assert all(seen.values()), seen
+    # Each wait_update brings the backtest to the next one-minute bar, which both series follow.
+    assert seen == {"one": 300, "five": 300}, seen
 
 
 def step_until(api, condition, steps=2000):

@@ -58,7 +58,8 @@ def trace(forms, cls=BexaApi):
 
 def test_every_call_form_steps_the_backtest_as_the_plain_calls_do():
     plain = trace([FORMS["plain"]])
-    assert any(answers[0] for answers in plain) and not all(answers[0] for answers in plain)
+    # Each wait_update brings the backtest to the next time something is due, here a tick.
+    assert all(answers[0] for answers in plain[len(plain) // 2:])
     assert any(answers[2] for answers in plain)
     assert not any(answers[3] for answers in plain)
     assert trace(list(FORMS.values())) == plain

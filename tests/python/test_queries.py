@@ -1,6 +1,7 @@
 """Instrument and option queries on the whole engine: each query returns the symbols of the
-shipped catalogue that match, as of the start of a backtest window; argument errors and the
-symbol-information DataFrame."""
+shipped catalogue (with the option strikes the engine listed since as the underlyings moved) that
+match, as of the start of a backtest window; argument errors and the symbol-information
+DataFrame."""
 import datetime
 import json
 import os
@@ -51,6 +52,7 @@ def listed_months(futures):
 
 CATALOGUE = load_catalogue()
 BY_SYMBOL = {i["symbol"]: i for i in CATALOGUE}
+FILE_SYMBOLS = frozenset(BY_SYMBOL)
 
 
 def symbols(pred):
@@ -133,9 +135,39 @@ def test_query_cont_quotes_returns_the_main_contracts(api, name, kwargs, pred):
         assert BY_SYMBOL[main].get("main", True), (cont["symbol"], main)
 
 
-def options_of(underlying, pred=lambda i: True):
-    return symbols(lambda i: i["ins_class"] == "OPTION" and i["underlying"] == underlying
-                   and pred(i))
+def listed_strikes(api, underlying):
+    """The options the engine listed beyond the catalogue file as the underlying moved, as
+    catalogue items (standard contracts: no "A" in the trading code), added to BY_SYMBOL."""
+    new = [s for s in api.query_options(underlying) if s not in FILE_SYMBOLS]
+    if not new:
+        return []
+    items = []
+    for _, row in api.query_symbol_info(new).iterrows():
+        exercise = datetime.datetime.fromtimestamp(row["last_exercise_datetime"],
+                                                   datetime.timezone(datetime.timedelta(hours=8)))
+        items.append({
+            "symbol": row["exchange_id"] + "." + str(row["instrument_id"]),
+            "ins_class": "OPTION", "underlying": row["underlying_symbol"],
+            "option_class": "CALL" if "购" in row["instrument_name"] else "PUT",
+            "last_exercise_date": exercise.strftime("%Y%m%d"), "strike_price": row["strike_price"],
+            "expired": bool(row["expired"]), "trading_code": "", "listed": True})
+    for item in items:
+        # A new strike of a series the file lists, which did not hold it.
+        series = [i for i in CATALOGUE if i["ins_class"] == "OPTION"
+                  and i["underlying"] == underlying
+                  and i["last_exercise_date"] == item["last_exercise_date"]]
+        assert series, item
+        assert item["strike_price"] not in {i["strike_price"] for i in series}, item
+        BY_SYMBOL[item["symbol"]] = item
+    return items
+
+
+def options_of(api, underlying, pred=lambda i: True):
+    """The options of the underlying that match: the catalogue file's, and the strikes the
+    engine listed since."""
+    added = [i["symbol"] for i in listed_strikes(api, underlying) if pred(i)]
+    return sorted(added + symbols(lambda i: i["ins_class"] == "OPTION"
+                                  and i["underlying"] == underlying and pred(i)))
 
 
 OPTION_CASES = [
@@ -154,7 +186,7 @@ OPTION_CASES = [
 
 @pytest.mark.parametrize("name,kwargs,pred", OPTION_CASES, ids=[c[0] for c in OPTION_CASES])
 def test_query_options_returns_the_catalogue_matches(api, name, kwargs, pred):
-    expected = options_of(kwargs["underlying_symbol"], pred)
+    expected = options_of(api, kwargs["underlying_symbol"], pred)
     assert expected, name
     assert api.query_options(**kwargs) == expected
 
@@ -172,7 +204,7 @@ def levels(options, price, option_class):
 
 @pytest.mark.parametrize("option_class", ["CALL", "PUT"])
 def test_query_all_level_options_splits_around_the_price(api, option_class):
-    options = options_of("SHFE.cu2609", lambda i: i["option_class"] == option_class)
+    options = options_of(api, "SHFE.cu2609", lambda i: i["option_class"] == option_class)
     strikes = sorted({BY_SYMBOL[s]["strike_price"] for s in options})
     price = (strikes[3] + strikes[4]) / 2  # exactly between two strikes: the lower one
     result = api.query_all_level_options("SHFE.cu2609", price, option_class)
@@ -181,7 +213,7 @@ def test_query_all_level_options_splits_around_the_price(api, option_class):
 
 
 def test_query_all_level_finance_options_by_nearby_expiry(api):
-    live = options_of("SSE.510300", lambda i: not i["expired"] and i["option_class"] == "CALL")
+    live = options_of(api, "SSE.510300", lambda i: not i["expired"] and i["option_class"] == "CALL")
     expiries = sorted({BY_SYMBOL[s]["last_exercise_date"] for s in live})
     assert len(expiries) >= 3
     for nearbys, chosen in (([0, 99], expiries[:1]), (1, expiries[1:2]), ([2, 0], [expiries[0], expiries[2]]),
@@ -189,6 +221,19 @@ def test_query_all_level_finance_options_by_nearby_expiry(api):
         options = [s for s in live if BY_SYMBOL[s]["last_exercise_date"] in chosen]
         result = api.query_all_level_finance_options("SSE.510300", 3.8, "CALL", nearbys)
         assert result == levels(options, 3.8, "CALL"), nearbys
+
+
+@pytest.mark.parametrize("underlying", ["SSE.510050", "SSE.510300", "SZSE.159919", "SSE.000300"])
+def test_finance_option_chains_hold_strikes_on_both_sides_of_the_money(api, underlying):
+    """Each of the three nearest expiries splits around the underlying's previous close with at
+    least four options in and four out of the money: the chains follow the underlying."""
+    price = api.get_quote(underlying).pre_close
+    assert price > 0
+    for nearby in range(3):
+        in_the_money, at_the_money, out_of_the_money = api.query_all_level_finance_options(
+            underlying, price, "CALL", nearby)
+        assert len(at_the_money) == 1, nearby
+        assert len(in_the_money) >= 4 and len(out_of_the_money) >= 4, (nearby, price)
 
 
 @pytest.mark.parametrize("args,error,text", [

@@ -164,10 +164,11 @@ def test_aliases_and_order_entry_errors_of_a_lone_stock_account():
             raise AssertionError(text)
     assert len(api.get_order()) == 0
 
-    # A limit buy far below the market stays alive until cancelled through its object.
-    order = api.insert_order("SSE.600000", "BUY", 100, limit_price=1)
-    assert order.status == "ALIVE" and order.price_type == "LIMIT" and order.limit_price == 1.0
-    assert api.get_account().buy_frozen_balance == 100.0
+    # A limit buy at the day's lower limit stays alive until cancelled through its object.
+    lower = api.get_quote("SSE.600000").lower_limit
+    order = api.insert_order("SSE.600000", "BUY", 100, limit_price=lower)
+    assert order.status == "ALIVE" and order.price_type == "LIMIT" and order.limit_price == lower
+    assert close(api.get_account().buy_frozen_balance, 100 * lower)
     api.cancel_order(order)
     step(api, 14, 2)
     assert order.status == "FINISHED" and order.status_msg == "已撤单", repr(order)
@@ -209,3 +210,35 @@ def test_stock_classes_and_their_registration():
             "volume: int = 0, limit_price: object = None)") in BexaApi._insert_stock_order.__doc__
     empty = bexasdk2.SecuritiesOrders()
     assert str(empty) == "{}" and len(empty) == 0
+
+
+def test_stock_orders_an_exchange_refuses_are_refused():
+    done = run_script(PRELUDE + """
+    def refused(api, symbol, volume, price, text, clock=mock_ns(14)):
+        cash = api.get_account().available
+        order = api.insert_order(symbol, "BUY", volume, limit_price=price)
+        api.wait_update(deadline=clock / 1e9 + 0.2)
+        assert (order.status, order.status_msg) == ("FINISHED", text), repr(order)
+        assert len(api.get_trade()) == 0 and api.get_account().available == cash
+
+    # Before the session on Monday 07:17.
+    before_open = mock_ns(14) - (2 * 3600 + 43 * 60) * 10**9
+    early = BexaApi(BexaBrookStock(), auth=BexaAuth("stock_user", "pw"), disable_print=True,
+                    _mock_date_time=before_open)
+    refused(early, "SSE.601318", 100, 40, "当前时间不在证券 SSE.601318 的交易时段内.", before_open)
+    early.close()
+
+    api = stock_api(14)
+    upper = api.get_quote("SSE.601318").upper_limit
+    refused(api, "SSE.601318", 100, 9999,
+            "委托价格 9999 高于证券 SSE.601318 的涨停价 %g." % upper)
+    refused(api, "SSE.601318", 100, upper - 0.005,
+            "委托价格 %g 不是证券 SSE.601318 最小变动价位 0.01 的整数倍." % (upper - 0.005))
+    star = api.get_quote("SSE.688981").lower_limit
+    refused(api, "SSE.688981", 100, star, "科创板股票买入股数不能少于 200 股.")
+    assert api.insert_order("SSE.688981", "BUY", 201, limit_price=star).status == "ALIVE"
+    api.close()
+    print("DONE")
+    """)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines()[-1] == "DONE"

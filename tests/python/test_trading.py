@@ -9,32 +9,50 @@ import pytest
 import bexasdk2
 from bexasdk2 import BexaApi, BexaAuth, BexaSim
 
-SYMBOL = "DCE.m2205"
+SYMBOL = "DCE.m2605"
+# Every object here runs on a clock held at Monday 2026-03-02 10:00 (UTC+8), inside the day
+# session of the contracts traded, so the counter takes their orders at any hour of any day.
+MOCK_NS = 1772416800 * 10**9
+
+
+def make_api(account, **kwargs):
+    return BexaApi(account, auth=BexaAuth("user", "password"), disable_print=True,
+                   _mock_date_time=MOCK_NS, **kwargs)
 
 
 @pytest.fixture
 def api(request):
-    api = BexaApi(BexaSim(account_id="trade-" + request.node.name[:20]),
-                  auth=BexaAuth("user", "password"), disable_print=True)
+    api = make_api(BexaSim(account_id="trade-" + request.node.name[:20]))
     yield api
     api.close()
+
+
+def step(api):
+    """One wait_update of at most 0.2 s, measured on the held clock."""
+    api.wait_update(MOCK_NS / 1e9 + 0.2)
 
 
 def wait_finished(api, order, seconds=10):
     deadline = time.time() + seconds
     while order.status != "FINISHED" and time.time() < deadline:
-        api.wait_update(deadline)
+        step(api)
     assert order.status == "FINISHED", repr(order)
+
+
+def resting_price(api, symbol, ticks=0):
+    """A buy price inside the day's band that the book does not reach: the lower limit."""
+    quote = api.get_quote(symbol)
+    return quote.lower_limit + ticks * quote.price_tick
 
 
 def test_a_resting_limit_order_is_cancelled(api):
     orders = api.get_order()
-    order = api.insert_order(SYMBOL, "BUY", "OPEN", 2, limit_price=1.0)
+    order = api.insert_order(SYMBOL, "BUY", "OPEN", 2, limit_price=resting_price(api, SYMBOL))
     assert type(order).__name__ == "Order" and order.status == "ALIVE"
     assert (order.price_type, order.time_condition, order.volume_condition) == \
            ("LIMIT", "GFD", "ANY")
     assert order.is_online and not order.is_dead
-    api.wait_update(time.time() + 0.2)
+    step(api)
     assert orders[order.order_id] is order and api.get_order(order.order_id) is order
     assert api.get_account().frozen_margin > 0
     api.cancel_order(order)
@@ -80,28 +98,30 @@ def test_a_marketable_order_fills_and_the_account_follows(api):
 
 
 def test_close_today_on_shfe(api):
-    opened = api.insert_order("SHFE.cu2201", "BUY", "OPEN", 1, limit_price=1e9)
+    quote = api.get_quote("SHFE.cu2605")
+    opened = api.insert_order("SHFE.cu2605", "BUY", "OPEN", 1, limit_price=quote.upper_limit)
     wait_finished(api, opened)
     assert opened.volume_left == 0
-    position = api.get_position("SHFE.cu2201")
+    position = api.get_position("SHFE.cu2605")
     assert position.pos_long_today == 1 and position.pos_long_his == 0
 
     # A plain CLOSE closes yesterday's contracts on SHFE: refused, none are held.
-    refused = api.insert_order("SHFE.cu2201", "SELL", "CLOSE", 1, limit_price=1.0)
+    refused = api.insert_order("SHFE.cu2605", "SELL", "CLOSE", 1, limit_price=quote.lower_limit)
     assert refused.status == "FINISHED" and refused.is_error and "可平昨 0" in refused.last_msg
 
-    closed = api.insert_order("SHFE.cu2201", "SELL", "CLOSETODAY", 1, limit_price=1.0)
+    closed = api.insert_order("SHFE.cu2605", "SELL", "CLOSETODAY", 1,
+                              limit_price=quote.lower_limit)
     wait_finished(api, closed)
     assert closed.volume_left == 0 and closed.offset == "CLOSETODAY"
     assert position.pos == 0 and position.pos_long_today == 0
     assert [t.offset for t in api.get_trade().values()].count("CLOSETODAY") == 1
-    with pytest.raises(ValueError, match="^SHFE.cu2201 不支持市价单"):
-        api.insert_order("SHFE.cu2201", "SELL", "CLOSETODAY", 1)
+    with pytest.raises(ValueError, match="^SHFE.cu2605 不支持市价单"):
+        api.insert_order("SHFE.cu2605", "SELL", "CLOSETODAY", 1)
 
 
 def test_cancelling_while_iterating_the_live_map(api):
-    for price in (1.0, 2.0, 3.0, 4.0):
-        api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=price)
+    for ticks in range(4):
+        api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=resting_price(api, SYMBOL, ticks))
     orders = api.get_order()
     assert len(orders) == 4 and orders._user_key == api.get_account()._user_key
     seen = []
@@ -115,8 +135,7 @@ def test_cancelling_while_iterating_the_live_map(api):
 
 
 def test_containers_are_live_read_only_and_keep_the_api_alive():
-    api = BexaApi(BexaSim(account_id="trade-containers"), auth=BexaAuth("user", "password"),
-                  disable_print=True)
+    api = make_api(BexaSim(account_id="trade-containers"))
     orders = api.get_order()
     positions = api.get_position()
     assert type(orders) is bexasdk2.Orders and type(positions) is bexasdk2.Positions
@@ -124,8 +143,8 @@ def test_containers_are_live_read_only_and_keep_the_api_alive():
     assert api.get_order() is orders and len(orders) == 0 and str(orders) == "{}"
     assert type(orders.keys()).__name__ == "KeysView[Orders]"
     assert getattr(bexasdk2, "ItemsView[Positions]") is type(positions.items())
-    order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=1.0)
-    api.wait_update(time.time() + 0.2)
+    order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=resting_price(api, SYMBOL))
+    step(api)
     assert list(orders) == [order.order_id] and orders[order.order_id] is order
     with pytest.raises(TypeError):
         orders["x"] = order
@@ -143,8 +162,7 @@ def test_containers_are_live_read_only_and_keep_the_api_alive():
 
 
 def test_argument_errors_reach_python():
-    api = BexaApi(BexaSim(account_id="trade-errors"), auth=BexaAuth("user", "password"),
-                  disable_print=True)
+    api = make_api(BexaSim(account_id="trade-errors"))
     try:
         cases = [
             (dict(symbol="DCE.nope", volume=0), ValueError,
@@ -182,11 +200,12 @@ def test_argument_errors_reach_python():
 
 def test_two_accounts_need_the_account_argument():
     a, b = BexaSim(account_id="trade-a"), BexaSim(account_id="trade-b")
-    api = BexaApi([a, b], auth=BexaAuth("user", "password"), disable_print=True)
+    api = make_api([a, b])
     try:
+        price = resting_price(api, SYMBOL)
         with pytest.raises(ValueError, match="^多账户模式下, 需要指定账户实例 account$"):
-            api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=1.0)
-        order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=1.0, account=b)
+            api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=price)
+        order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=price, account=b)
         assert order._user_key == "trade-b"
         assert order.order_id in api.get_order(account=b)
         assert len(api.get_order(account=a)) == 0
@@ -211,12 +230,12 @@ def test_method_surface():
     for name, line in first_lines.items():
         assert line in getattr(BexaApi, name).__doc__, name
     sim = BexaSim(account_id="trade-surface")
-    api = BexaApi(sim, auth=BexaAuth("user", "password"), disable_print=True)
+    api = make_api(sim)
     try:
         # A text goes to the by-id overload, an account object to the map overload.
         assert api.get_order("1") is None and type(api.get_order(sim)) is bexasdk2.Orders
         assert type(api.get_position(sim)) is bexasdk2.Positions
-        assert type(api.get_position("DCE.m2205")) is bexasdk2.Position
+        assert type(api.get_position(SYMBOL)) is bexasdk2.Position
         assert type(api.get_trade(account=sim, trading_unit=0)) is bexasdk2.Trades
         assert type(api.get_account(sim)) is bexasdk2.Account
         assert api.get_position() is api.get_position(sim)

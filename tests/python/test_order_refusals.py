@@ -1,0 +1,97 @@
+"""Orders an exchange refuses, entered from Python live (on a clock held inside the day session)
+and in a backtest: each ends FINISHED with nothing traded, says why in last_msg and in the printed
+refusal notice, and leaves the account as it was."""
+import datetime
+
+import pytest
+
+from bexasdk2 import BexaApi, BexaAuth, BexaBacktest, BexaSim
+
+pytestmark = pytest.mark.usefixtures("shanghai_time")
+
+# Monday 2026-03-02 10:00 (UTC+8): inside the day session of the contracts below.
+MOCK_NS = 1772416800 * 10**9
+
+
+def refused_orders(api):
+    """(insert_order arguments, refusal text) of orders every exchange refuses on that day."""
+    rb = api.get_quote("SHFE.rb2605")
+    upper, lower = rb.upper_limit, rb.lower_limit
+    assert upper == upper and lower == lower  # the engine gives the day's band
+    return [
+        (("SHFE.rb2605", "BUY", "OPEN", 1, lower + 0.5),
+         "委托价格 {:g} 不是合约 SHFE.rb2605 最小变动价位 1 的整数倍.".format(lower + 0.5)),
+        (("SHFE.rb2605", "BUY", "OPEN", 1, 0), "委托价格错误, 必须大于 0."),
+        (("SHFE.rb2605", "SELL", "OPEN", 1, -5), "委托价格错误, 必须大于 0."),
+        (("SHFE.rb2605", "BUY", "OPEN", 1, upper + 1),
+         "委托价格 {:g} 高于合约 SHFE.rb2605 的涨停价 {:g}.".format(upper + 1, upper)),
+        (("SHFE.rb2605", "SELL", "OPEN", 1, lower - 1),
+         "委托价格 {:g} 低于合约 SHFE.rb2605 的跌停价 {:g}.".format(lower - 1, lower)),
+        (("SHFE.rb2605", "BUY", "OPEN", 1001, lower),
+         "下单手数 1001 超过合约 SHFE.rb2605 的最大限价单手数 1000."),
+        (("DCE.m2605", "BUY", "OPEN", 501, None),
+         "下单手数 501 超过合约 DCE.m2605 的最大市价单手数 500."),
+        (("DCE.m2205", "BUY", "OPEN", 1, None), "合约 DCE.m2205 已到期下市."),
+    ]
+
+
+def expect_refused(api, capsys):
+    account = api.get_account()
+    before = (account.balance, account.available, account.frozen_margin, account.margin)
+    capsys.readouterr()
+    for args, text in refused_orders(api):
+        order = api.insert_order(*args[:4], limit_price=args[4])
+        assert (order.status, order.last_msg, order.volume_left) == ("FINISHED", text, args[3]), \
+            args
+        assert order.is_error
+        notices = [line for line in capsys.readouterr().out.splitlines() if "下单失败" in line]
+        assert len(notices) == 1 and notices[0].endswith(
+            "委托单编号:{}, {}".format(order.order_id, text)), notices
+    assert len(api.get_trade()) == 0
+    assert (account.balance, account.available, account.frozen_margin, account.margin) == before
+
+
+def test_live_orders_an_exchange_refuses_are_refused(capsys):
+    api = BexaApi(BexaSim(account_id="refusals-live"), auth=BexaAuth("user", "password"),
+                  _mock_date_time=MOCK_NS)
+    try:
+        expect_refused(api, capsys)
+    finally:
+        api.close()
+
+
+def test_backtest_orders_an_exchange_refuses_are_refused(capsys):
+    api = BexaApi(BexaSim(), backtest=BexaBacktest(datetime.date(2026, 3, 2),
+                                                   datetime.date(2026, 3, 3)),
+                  auth=BexaAuth("user", "password"))
+    try:
+        quote = api.get_quote("SHFE.rb2605")
+        while quote.datetime < "2026-03-02 10:00":
+            api.wait_update()
+        expect_refused(api, capsys)
+    finally:
+        api.close()
+
+
+@pytest.mark.parametrize("when, taken", [
+    (datetime.datetime(2026, 3, 2, 7, 30), False),   # before the call auction
+    (datetime.datetime(2026, 2, 28, 10, 0), False),  # a Saturday
+    (datetime.datetime(2026, 3, 2, 20, 57), True),   # the auction before the night session
+])
+def test_live_orders_outside_the_sessions_are_refused(when, taken):
+    cst = datetime.timezone(datetime.timedelta(hours=8))
+    mock = int(when.replace(tzinfo=cst).timestamp()) * 10**9
+    api = BexaApi(BexaSim(account_id="refusals-hours"), auth=BexaAuth("user", "password"),
+                  disable_print=True, _mock_date_time=mock)
+    try:
+        quote = api.get_quote("SHFE.rb2605")
+        order = api.insert_order("SHFE.rb2605", "BUY", "OPEN", 1, limit_price=quote.upper_limit)
+        api.wait_update(mock / 1e9 + 0.2)
+        if taken:
+            assert order.status == "ALIVE" and order.volume_left == 1
+        else:
+            assert order.status == "FINISHED" and order.volume_left == 1
+            assert order.last_msg == "当前时间不在合约 SHFE.rb2605 的交易时段内."
+        assert len(api.get_trade()) == 0
+    finally:
+        api.close()
