@@ -165,13 +165,17 @@ STOCKS = [
     ("SSE", "688981", "中芯国际", 90.0, 0.025),
 ]
 
+# Exchange-traded funds and the index each tracks.
 FUNDS = [
-    ("SSE", "510050", "上证50ETF", 2.6, 0.011),
-    ("SSE", "510300", "沪深300ETF", 3.8, 0.012),
-    ("SSE", "510500", "中证500ETF", 5.8, 0.014),
-    ("SZSE", "159919", "沪深300ETF", 3.9, 0.012),
-    ("SZSE", "159915", "创业板ETF", 2.1, 0.016),
+    ("SSE", "510050", "上证50ETF", 2.6, 0.011, "SSE.000016"),
+    ("SSE", "510300", "沪深300ETF", 3.8, 0.012, "SSE.000300"),
+    ("SSE", "510500", "中证500ETF", 5.8, 0.014, "SSE.000905"),
+    ("SZSE", "159919", "沪深300ETF", 3.9, 0.012, "SSE.000300"),
+    ("SZSE", "159915", "创业板ETF", 2.1, 0.016, "SZSE.399006"),
 ]
+# Turnover per tick (yuan) of a stock or fund: about 1.7 billion yuan a day, which keeps the
+# daily share volume of every one of them well inside a 32-bit count.
+TICK_TURNOVER = 60000.0
 
 # ETF options: underlying, option code prefix, name prefix. They list the current month, the next
 # month and the next two quarterly months, expire on the fourth Wednesday of the month and use
@@ -535,11 +539,12 @@ def make_spot(out):
             "open_interest": 0,
         })
     for rows, cls, tick in ((STOCKS, "STOCK", 0.01), (FUNDS, "FUND", 0.001)):
-        for ex, code, name, base, vol in rows:
+        for row in rows:
+            ex, code, name, base, vol = row[:5]
             # Shares per tick fall with the price: about the same turnover for every stock, in
             # round lots of 100.
-            lots = max(1, int(round(600000.0 / base / 100)))
-            out.append({
+            lots = max(1, int(round(TICK_TURNOVER / base / 100)))
+            item = {
                 "symbol": "%s.%s" % (ex, code), "exchange_id": ex, "instrument_id": code,
                 "instrument_name": name, "trading_code": code, "ins_class": cls,
                 "trading_time": "stock", "price_tick": tick, "price_decs": decimals(tick),
@@ -548,7 +553,10 @@ def make_spot(out):
                 "base_price": base, "daily_vol": vol,
                 "limit_ratio": stock_limit(code) if cls == "STOCK" else 0.1,
                 "tick_volume": lots * 100, "lot": 100, "open_interest": 0,
-            })
+            }
+            if cls == "FUND":
+                item["tracks"] = row[5]
+            out.append(item)
 
 
 def main():

@@ -6,10 +6,12 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <stdexcept>
 
+#include "core/market/market_path.h"
 #include "core/market/market_strikes.h"
 
 namespace marlo {
@@ -152,6 +154,7 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
   if (list == doc.MemberEnd() || !list->value.IsArray()) Fail("no instrument list");
   std::vector<std::string> underlyings;
   std::vector<std::string> indexes;
+  std::vector<std::string> tracked;  // funds: the index they track
   for (const auto& item : list->value.GetArray()) {
     if (!item.IsObject()) Fail("an instrument is an object");
     auto info = std::make_shared<md::Instrument>();
@@ -198,6 +201,7 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     info->margin = Number(item, "margin", kNoValue);
     info->commission = Number(item, "commission", kNoValue);
     entry.base_price = Number(item, "base_price", 0.0);
+    entry.product_base = entry.base_price;
     entry.daily_vol = Number(item, "daily_vol", 0.01);
     entry.limit_ratio = Number(item, "limit_ratio", 0.1);
     entry.tick_volume = std::max(1, Int(item, "tick_volume", 1));
@@ -213,6 +217,7 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     entry.basis = Number(item, "basis", 0.0);
     entry.basis_wave = Number(item, "basis_wave", 0.0);
     indexes.push_back(Text(item, "index"));
+    tracked.push_back(Text(item, "tracks"));
     underlyings.push_back(Text(item, "underlying"));
     if (!underlyings.back().empty()) info->underlying.key = underlyings.back();
     const int index = static_cast<int>(catalogue->entries.size());
@@ -237,8 +242,16 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
         Fail("unknown index of " + entry.info->symbol);
       }
     }
-    if (entry.IsCont()) {
-      // "m@SHFE.cu": the exchange and product after the "@".
+    if (!tracked[i].empty()) {
+      entry.tracks = catalogue->Find(tracked[i]);
+      if (entry.tracks < 0 || catalogue->entries[entry.tracks].info->ins_class != md::kIndex) {
+        Fail("unknown tracked index of " + entry.info->symbol);
+      }
+    }
+    const bool product_index =
+        entry.info->ins_class == md::kIndex && entry.info->exchange_id == "KQ";
+    if (entry.IsCont() || product_index) {
+      // "m@SHFE.cu", "i@SHFE.cu": the exchange and product after the "@".
       const std::string& id = entry.info->instrument_id;
       const auto at = id.find('@');
       const auto dot = id.find('.', at);
@@ -256,9 +269,78 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
         return catalogue->entries[a].last_day < catalogue->entries[b].last_day;
       });
       if (entry.members.empty()) Fail("continuous contract without futures");
+      for (int m : entry.members) {
+        // The months a continuous contract follows are worked out from listing to expiry.
+        const CatalogueEntry& month = catalogue->entries[m];
+        if (month.first_day == 0 || month.last_day == 0) {
+          Fail("no listing or expiry date for " + month.info->symbol);
+        }
+      }
     }
   }
+  for (auto& entry : catalogue->entries) {
+    // A product's months all start from the product's base price.
+    if (entry.IsCont()) {
+      for (int m : entry.members) catalogue->entries[m].product_base = entry.base_price;
+    }
+    // Indexes and stocks follow the market in part: broad indexes mostly, single shares less.
+    const md::ProductClass cls = entry.info->ins_class;
+    if (entry.info->exchange_id != "KQ" && entry.tracks < 0 &&
+        (cls == md::kIndex || cls == md::kStock || cls == md::kFund)) {
+      const double u = static_cast<double>((entry.path_seed >> 20) & 0xFFFF) / 65536.0;
+      entry.market_beta = cls == md::kIndex ? 0.91 + 0.05 * u : 0.5 + 0.25 * u;
+    }
+  }
+  for (int i = 0; i < static_cast<int>(catalogue->entries.size()); ++i) {
+    if (catalogue->entries[i].IsCont()) catalogue->BuildMainSpans(i);
+  }
   return catalogue;
+}
+
+void Catalogue::BuildMainSpans(int cont) {
+  const std::vector<int>& members = entries[cont].members;
+  const std::size_t n = members.size();
+  int from = INT_MAX;
+  int to = 0;
+  for (int m : members) {
+    from = std::min(from, entries[m].first_day);
+    to = std::max(to, entries[m].last_day);
+  }
+  std::vector<MainSpan>& spans = m_main_spans[cont];
+  // The months' open interest at the close of `oi_day`, for the months from `main` on.
+  std::vector<int32_t> oi(n, 0);
+  int oi_day = INT_MIN;
+  std::size_t main = 0;
+  bool have_main = false;
+  auto listed = [&](std::size_t i, int day) {
+    const CatalogueEntry& m = entries[members[i]];
+    return (m.first_day == 0 || day >= m.first_day) && (m.last_day == 0 || day <= m.last_day);
+  };
+  for (int day = from; day <= to; ++day) {
+    // Months expire in the order of `members`: the ones before the first listed month are gone.
+    const int prev = calendar.Prev(day);
+    if (prev != oi_day) {
+      oi_day = prev;
+      for (std::size_t i = main; i < n; ++i) {
+        oi[i] = listed(i, prev) ? OpenInterestAt(*this, members[i], prev) : 0;
+      }
+    }
+    // The main month stays until a later month holds more; once it expires, the later month
+    // holding most takes over.
+    std::size_t best = n;
+    if (have_main && listed(main, day)) best = main;
+    for (std::size_t i = have_main ? main + 1 : 0; i < n; ++i) {
+      if (!listed(i, day)) continue;
+      if (best == n || oi[i] > oi[best]) best = i;
+    }
+    const int entry = best == n ? -1 : members[best];
+    if (best != n) {
+      main = best;
+      have_main = true;
+    }
+    if (spans.empty() || spans.back().entry != entry) spans.push_back({day, entry});
+  }
+  spans.push_back({to + 1, -1});
 }
 
 const TradingCalendar& Calendar() {
@@ -287,21 +369,12 @@ bool Catalogue::Active(int entry, int trading_day) const {
 }
 
 int Catalogue::MainContract(int cont, int trading_day) const {
-  // The earliest main month with more than 30 days to go; a product without one then follows
-  // its earliest such month of any kind, or the last listed one.
-  int any = -1;
-  int fallback = -1;
-  for (int member : entries[cont].members) {
-    const auto& m = entries[member];
-    if (m.first_day != 0 && trading_day < m.first_day) continue;
-    if (m.last_day != 0 && trading_day > m.last_day) continue;
-    if (m.last_day == 0 || m.last_day - trading_day > 30) {
-      if (m.main) return member;
-      if (any < 0) any = member;
-    }
-    fallback = member;
-  }
-  return any >= 0 ? any : fallback;
+  auto it = m_main_spans.find(cont);
+  if (it == m_main_spans.end()) return -1;
+  const std::vector<MainSpan>& spans = it->second;
+  auto after = std::upper_bound(spans.begin(), spans.end(), trading_day,
+                                [](int day, const MainSpan& s) { return day < s.from; });
+  return after == spans.begin() ? -1 : std::prev(after)->entry;
 }
 
 }  // namespace core

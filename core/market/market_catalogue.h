@@ -26,10 +26,14 @@ struct CatalogueEntry {
   std::shared_ptr<const md::Instrument> info;
   int times = 0;          // index into Catalogue::trading_times
   int underlying = -1;    // entry of the underlying (options), -1 when none
-  std::vector<int> members;  // continuous contracts: the product's futures by expiry
+  // Continuous contracts and product indexes ("KQ.i@"): the product's futures by expiry.
+  std::vector<int> members;
   int first_day = 0;      // first trading day (day number) listed; 0 = always
   int last_day = 0;       // last trading day (day number); 0 = never expires
   double base_price = 0.0;
+  // Futures and the product's KQ entries: the product's base price, which the product's price
+  // path starts from (each month's own base price is not used); others: base_price.
+  double product_base = 0.0;
   double daily_vol = 0.01;
   double limit_ratio = 0.1;
   int32_t tick_volume = 1;
@@ -38,11 +42,23 @@ struct CatalogueEntry {
   int index = -1;             // index futures: the entry of their index, -1 otherwise
   double basis = 0.0;         // index futures: annualised basis to the index (mean)
   double basis_wave = 0.0;    // and the amplitude of its slow wave
+  int tracks = -1;            // funds: the entry of the index they track, -1 otherwise
+  double market_beta = 0.0;   // indexes and stocks: their share of the market's moves
   uint64_t path_seed = 0;   // the intraday path
   uint64_t trend_seed = 0;  // the day-to-day level, shared by one product's contracts
   bool IsOption() const { return info->ins_class == md::kOption; }
   bool IsCont() const { return info->ins_class == md::kCont; }
   bool HasBook() const { return info->ins_class != md::kIndex; }
+  // A product index ("KQ.i@"): the open-interest-weighted average of the product's months.
+  bool IsProductIndex() const { return info->ins_class == md::kIndex && !members.empty(); }
+  // A future that is not an index future: it follows its product's path.
+  bool FollowsProduct() const { return info->ins_class == md::kFuture && index < 0; }
+};
+
+// From which day on a continuous contract follows which month (-1: none listed).
+struct MainSpan {
+  int from = 0;  // day number
+  int entry = -1;
 };
 
 class Catalogue {
@@ -56,9 +72,10 @@ class Catalogue {
 
   // Index of the symbol's entry, or -1.
   int Find(const std::string& symbol) const;
-  // The future a continuous contract follows on a trading day: the earliest-expiring listed
-  // main month with more than 30 days to go (else any month with more than 30 days, else the
-  // last listed one); -1 when none is listed.
+  // The future a continuous contract follows on a trading day: the month with the largest open
+  // interest at the previous trading day's close. It moves on to a later month once that month's
+  // open interest overtakes, never back to an earlier one (and to the next one when its month
+  // expires); -1 when no month is listed.
   int MainContract(int cont, int trading_day) const;
   // Whether the entry trades on the trading day (listed and not past its last day).
   bool Active(int entry, int trading_day) const;
@@ -72,6 +89,9 @@ class Catalogue {
 
  private:
   std::unordered_map<std::string, int> m_by_symbol;
+  // Continuous contracts: the months they follow over the catalogue's days, by entry.
+  std::unordered_map<int, std::vector<MainSpan>> m_main_spans;
+  void BuildMainSpans(int cont);
 };
 
 // A stable 64-bit hash of a text.

@@ -1,5 +1,6 @@
-// The price model: day levels from a seeded trend per product, intraday Brownian bridges to the
-// day's close, option values from Black's formula, volumes, open interest and a five-level book.
+// The price model: day levels from seeded trends (products, the market, each month's place on its
+// product's curve), intraday Brownian bridges shared by a product's months, option values from
+// Black's formula, volumes, open interest and a five-level book that follows the liquidity.
 #include "core/market/market_path.h"
 
 #include <algorithm>
@@ -24,18 +25,79 @@ uint64_t Mix(uint64_t a, uint64_t b) {
   return NextRandom(state);
 }
 
-// The level an instrument closes at on a day, before rounding: a product-wide trend made of two
-// slow waves and a day-to-day wobble, times the instrument's base price.
-double TrendLevel(const CatalogueEntry& e, int day) {
-  const uint64_t s = e.trend_seed;
+// The market factor's seed: indexes and stocks share part of their moves.
+constexpr uint64_t kMarketSeed = 0x4D41524B45543031ULL;
+
+// The log-level of a seeded trend on a day: two slow waves and a day-to-day wobble.
+double WaveLog(uint64_t s, double daily_vol, int day) {
   const double p1 = 220.0 + static_cast<double>(s % 240);
   const double p2 = 35.0 + static_cast<double>((s >> 9) % 50);
   const double f1 = static_cast<double>((s >> 17) & 0xFFFF) / 65536.0 * kTwoPi;
   const double f2 = static_cast<double>((s >> 33) & 0xFFFF) / 65536.0 * kTwoPi;
   const double wobble = NormalFromBits(Mix(s, static_cast<uint64_t>(day) + 0x51ED270B));
-  const double x = 0.13 * std::sin(kTwoPi * day / p1 + f1) + 0.05 * std::sin(kTwoPi * day / p2 + f2) +
-                   0.6 * e.daily_vol * wobble;
-  return e.base_price * std::exp(x);
+  return 0.13 * std::sin(kTwoPi * day / p1 + f1) + 0.05 * std::sin(kTwoPi * day / p2 + f2) +
+         0.6 * daily_vol * wobble;
+}
+
+// A product's own level on a day (its spot), of which every month is a multiple.
+double ProductLevel(const CatalogueEntry& e, int day) {
+  return e.product_base * std::exp(WaveLog(e.trend_seed, e.daily_vol, day));
+}
+
+// The product's annual carry on a day in log terms: how much dearer (contango) or cheaper
+// (backwardation) a month one year further out is. A mean of the product's own and a slow wave,
+// so the curve's shape changes over the year; products that move little carry little.
+double AnnualCarry(const CatalogueEntry& e, int day) {
+  const uint64_t s = Mix(e.trend_seed, 0xCA77);
+  const double scale = std::min(1.0, e.daily_vol / 0.01);
+  const double mean = (static_cast<double>(s & 0xFFFF) / 32768.0 - 1.0) * 0.04;
+  const double wave = 0.015 + 0.025 * static_cast<double>((s >> 16) & 0xFFFF) / 65536.0;
+  const double period = 200.0 + static_cast<double>((s >> 32) % 250);
+  const double phase = static_cast<double>((s >> 44) & 0xFFFF) / 65536.0 * kTwoPi;
+  return scale * (mean + wave * std::sin(kTwoPi * day / period + phase));
+}
+
+// A month's own small term: daily shocks that fade by kFade a day (a slowly mean-reverting
+// walk), so spreads between months wander over days without snapping back.
+double MonthDrift(const CatalogueEntry& e, int day) {
+  constexpr int kDays = 16;
+  constexpr double kFade = 0.85;
+  double sum = 0.0;
+  double weight = 1.0;
+  for (int j = 0; j < kDays; ++j, weight *= kFade) {
+    sum += weight * NormalFromBits(Mix(e.path_seed ^ 0x3243F6A8885A308DULL,
+                                       static_cast<uint64_t>(day - j)));
+  }
+  return 0.15 * e.daily_vol * sum;
+}
+
+// A month's log-ratio to its product's level: the carry over its time to expiry and its drift.
+double MonthLog(const CatalogueEntry& e, int day) {
+  const double years = std::max(0, e.last_day - day) / 365.0;
+  return AnnualCarry(e, day) * years + MonthDrift(e, day);
+}
+
+// A fund's small, slow tracking difference to its index (log).
+double TrackingLog(const CatalogueEntry& fund, int day) {
+  const double phase = static_cast<double>(fund.path_seed % 628) / 100.0;
+  return 0.004 * std::sin(kTwoPi * day / 150.0 + phase);
+}
+
+// The seed of the walk and the open's gap: a product's months share their product's.
+uint64_t WalkSeed(const CatalogueEntry& e) {
+  return e.FollowsProduct() || e.IsProductIndex() ? e.trend_seed : e.path_seed;
+}
+
+// The open's log-gap to the previous close's level.
+double GapLog(const Catalogue& catalogue, const CatalogueEntry& e, int day) {
+  if (e.tracks >= 0) return GapLog(catalogue, catalogue.entries[e.tracks], day);
+  const uint64_t salt = static_cast<uint64_t>(day) + 0x6A09E667;
+  double gap = NormalFromBits(Mix(WalkSeed(e), salt));
+  if (e.market_beta > 0.0) {
+    const double beta = e.market_beta;
+    gap = beta * NormalFromBits(Mix(kMarketSeed, salt)) + std::sqrt(1.0 - beta * beta) * gap;
+  }
+  return 0.3 * e.daily_vol * gap;
 }
 
 double RoundTo(double x, double tick) { return PriceGrid(tick).Nearest(x); }
@@ -75,23 +137,43 @@ namespace {
 
 // An option's log-moneyness on a day: ln(strike / underlying's level).
 double LogMoneyness(const Catalogue& catalogue, const CatalogueEntry& option, int day) {
-  const CatalogueEntry& u = catalogue.entries[option.underlying];
-  return std::log(option.info->strike_price / TrendLevel(u, day));
+  return std::log(option.info->strike_price / LevelAt(catalogue, option.underlying, day));
 }
 
 // How much of a product's trading a contract draws on a day, from its open interest: the main
-// contract about 1, far months and expiring months much less.
+// contract about 1, far months and expiring months much less, down to nothing.
 double ContractShare(const CatalogueEntry& e, const DayLevels& levels) {
   if (e.open_interest <= 0) return 1.0;
   const double oi = 0.5 * (levels.pre_open_interest + levels.close_open_interest);
   const double r = oi / e.open_interest;
-  return std::clamp(r * r, 0.01, 2.0);
+  return std::clamp(r * (0.15 + 0.85 * r), 0.0, 2.0);
+}
+
+// How busy an instrument is on a day compared with its usual: busier and quieter days.
+double DayActivity(const CatalogueEntry& e, int day) {
+  const double z = NormalFromBits(Mix(e.path_seed ^ 0x9B05688C2B3E6C1FULL, static_cast<uint64_t>(day)));
+  return std::clamp(std::exp(0.3 * z - 0.045), 0.4, 2.5);
+}
+
+// The most a day is expected to trade, so that the busiest day's volume (2.5 times the usual)
+// fits a 32-bit count.
+constexpr double kMaxDayVolume = 8.0e8;
+
+// Ticks of a trading day with a night session.
+double SessionTicks(const TradingTimes& times) {
+  double seconds = 0.0;
+  for (const auto* spans : {&times.day, &times.night}) {
+    for (const SessionSpan& s : *spans) seconds += s.end - s.begin;
+  }
+  return std::max(1.0, seconds * (kNanosPerSecond / static_cast<double>(kTickIntervalNs)));
 }
 
 // Expected lots per tick of a day, before the time of day.
 double VolumeRate(const Catalogue& catalogue, const CatalogueEntry& e, const DayLevels& levels,
                   int day) {
+  const double lot = IsStockLike(e) ? 100.0 : 1.0;
   const double lots = IsStockLike(e) ? std::max(1.0, e.tick_volume / 100.0) : e.tick_volume;
+  double rate;
   if (e.IsOption()) {
     // Options trade around the money; far out-of-the-money ones much less than they hold.
     const double x = LogMoneyness(catalogue, e, day) / 0.06;
@@ -100,13 +182,15 @@ double VolumeRate(const Catalogue& catalogue, const CatalogueEntry& e, const Day
                             ? 0.5 * (levels.pre_open_interest + levels.close_open_interest) /
                                   e.open_interest
                             : 1.0;
-    return lots * 0.3 * share * std::clamp(life, 0.01, 2.0);
-  }
-  if (IsStockLike(e)) {
+    rate = lots * 0.3 * share * std::clamp(life, 0.0, 2.0);
+  } else if (IsStockLike(e)) {
     // Dearer shares trade fewer of them.
-    return lots * std::clamp(e.base_price / levels.pre_close, 0.25, 4.0);
+    rate = lots * std::clamp(e.base_price / levels.pre_close, 0.25, 4.0);
+  } else {
+    rate = lots * ContractShare(e, levels);
   }
-  return lots * ContractShare(e, levels);
+  const double cap = kMaxDayVolume / (lot * SessionTicks(catalogue.trading_times[e.times]));
+  return std::min(rate, cap) * DayActivity(e, day);
 }
 
 }  // namespace
@@ -147,8 +231,115 @@ double BasisFactor(const CatalogueEntry& future, int day, int64_t t) {
   return 1.0 + AnnualBasis(future, day) * static_cast<double>(left) / kNanosPerYear;
 }
 
+double LevelAt(const Catalogue& catalogue, int entry, int day) {
+  const CatalogueEntry& e = catalogue.entries[entry];
+  if (e.tracks >= 0) {
+    const CatalogueEntry& index = catalogue.entries[e.tracks];
+    return LevelAt(catalogue, e.tracks, day) * (e.base_price / index.base_price) *
+           std::exp(TrackingLog(e, day));
+  }
+  if (e.index >= 0) {
+    return LevelAt(catalogue, e.index, day) *
+           BasisFactor(e, day, LocalMidnight(day) + kCloseOfDayNs);
+  }
+  if (e.FollowsProduct()) return ProductLevel(e, day) * std::exp(MonthLog(e, day));
+  if (e.IsProductIndex() || e.IsCont()) return ProductLevel(e, day);
+  double x = WaveLog(e.trend_seed, e.daily_vol, day);
+  if (e.market_beta > 0.0) {
+    const double beta = e.market_beta;
+    x = beta * WaveLog(kMarketSeed, e.daily_vol, day) + std::sqrt(1.0 - beta * beta) * x;
+  }
+  return e.base_price * std::exp(x);
+}
+
+PathDrive DriveOf(const Catalogue& catalogue, int entry, int day) {
+  const CatalogueEntry& e = catalogue.entries[entry];
+  if (e.tracks >= 0) return DriveOf(catalogue, e.tracks, day);
+  if (e.index >= 0) return DriveOf(catalogue, e.index, day);
+  if (e.IsProductIndex()) return DriveOf(catalogue, e.members.front(), day);
+  const int prev = PrevTradingDay(day);
+  PathDrive drive;
+  drive.seed = Mix(WalkSeed(e), static_cast<uint64_t>(day));
+  const bool product = e.FollowsProduct();
+  const double before = product ? ProductLevel(e, prev) : LevelAt(catalogue, entry, prev);
+  drive.open = before * std::exp(GapLog(catalogue, e, day));
+  drive.target = product ? ProductLevel(e, day) : LevelAt(catalogue, entry, day);
+  drive.day_sigma = before * e.daily_vol;
+  drive.beta = e.market_beta;
+  return drive;
+}
+
+namespace {
+
+// A product index's months on a day: their levels and their weights (their open interest at
+// the previous close and at this close; equal weights when none is open).
+struct WeightedMonth {
+  int entry = -1;
+  DayLevels levels;
+  double weight_before = 0.0;
+  double weight_after = 0.0;
+};
+
+std::vector<WeightedMonth> WeighMonths(const Catalogue& catalogue, const CatalogueEntry& e,
+                                       int day) {
+  std::vector<WeightedMonth> months;
+  double before = 0.0;
+  double after = 0.0;
+  for (int m : e.members) {
+    if (!catalogue.Active(m, day)) continue;
+    WeightedMonth w;
+    w.entry = m;
+    w.levels = ComputeDayLevels(catalogue, m, day);
+    w.weight_before = w.levels.pre_open_interest;
+    w.weight_after = w.levels.close_open_interest;
+    before += w.weight_before;
+    after += w.weight_after;
+    months.push_back(w);
+  }
+  for (WeightedMonth& w : months) {
+    if (after <= 0.0) w.weight_after = 1.0;
+    if (before <= 0.0) w.weight_before = w.weight_after;
+  }
+  return months;
+}
+
+// A product index's levels: the weighted averages of its months' (limits: the widest).
+DayLevels ProductIndexLevels(const Catalogue& catalogue, int entry, int day,
+                             const std::vector<WeightedMonth>& months) {
+  const CatalogueEntry& e = catalogue.entries[entry];
+  const double tick = e.info->price_tick;
+  DayLevels levels;
+  levels.pre_open_interest = OpenInterestAt(catalogue, entry, PrevTradingDay(day));
+  levels.close_open_interest = OpenInterestAt(catalogue, entry, day);
+  if (months.empty()) return levels;
+  double w0 = 0.0, w1 = 0.0, pre = 0.0, open = 0.0, target = 0.0;
+  levels.lower_limit = months.front().levels.lower_limit;
+  levels.upper_limit = months.front().levels.upper_limit;
+  for (const WeightedMonth& m : months) {
+    w0 += m.weight_before;
+    w1 += m.weight_after;
+    pre += m.weight_before * m.levels.pre_close;
+    open += m.weight_before * m.levels.open;
+    target += m.weight_after * m.levels.target;
+    levels.lower_limit = std::min(levels.lower_limit, m.levels.lower_limit);
+    levels.upper_limit = std::max(levels.upper_limit, m.levels.upper_limit);
+  }
+  levels.pre_close = std::max(tick, RoundTo(pre / w0, tick));
+  levels.pre_settlement = levels.pre_close;
+  levels.open = open / w0;
+  levels.target = target / w1;
+  levels.volume_rate = VolumeRate(catalogue, e, levels, day);
+  return levels;
+}
+
+}  // namespace
+
 DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day) {
   const CatalogueEntry& e = catalogue.entries[entry];
+  if (e.IsProductIndex()) {
+    return ProductIndexLevels(catalogue, entry, trading_day,
+                              WeighMonths(catalogue, e, trading_day));
+  }
   const double tick = e.info->price_tick;
   const int prev = PrevTradingDay(trading_day);
   DayLevels levels;
@@ -171,13 +362,15 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
   }
   const PriceGrid grid(tick);
   DayLevels index;
+  double before = 0.0;  // the level at the previous close
   if (e.index >= 0) {
     // An index future stands at its index times the basis.
     index = ComputeDayLevels(catalogue, e.index, trading_day);
     const double basis_prev = BasisFactor(e, prev, LocalMidnight(prev) + kCloseOfDayNs);
     levels.pre_close = std::max(tick, RoundTo(index.pre_close * basis_prev, tick));
   } else {
-    levels.pre_close = std::max(tick, RoundTo(TrendLevel(e, prev), tick));
+    before = LevelAt(catalogue, entry, prev);
+    levels.pre_close = std::max(tick, RoundTo(before, tick));
   }
   levels.pre_settlement = levels.pre_close;
   if (IsStockLike(e)) {
@@ -196,34 +389,56 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
     levels.target = std::clamp(index.target * basis, inner_low, inner_high);
     levels.open = std::clamp(index.open * basis, inner_low, inner_high);
   } else {
-    levels.target = std::clamp(TrendLevel(e, trading_day), inner_low, inner_high);
-    const double gap =
-        NormalFromBits(Mix(e.path_seed, static_cast<uint64_t>(trading_day) + 0x6A09E667));
-    levels.open =
-        std::clamp(levels.pre_close * std::exp(0.3 * e.daily_vol * gap), inner_low, inner_high);
+    levels.target = std::clamp(LevelAt(catalogue, entry, trading_day), inner_low, inner_high);
+    levels.open = std::clamp(before * std::exp(GapLog(catalogue, e, trading_day)), inner_low,
+                             inner_high);
   }
   levels.volume_rate = VolumeRate(catalogue, e, levels, trading_day);
   return levels;
 }
 
-void DayCursor::Bridge::Init(const CatalogueEntry& entry, const DayLevels& levels, int32_t n,
-                             int day) {
-  open = levels.open;
-  target = levels.target;
-  steps = n;
-  x = open;
-  sigma = levels.pre_close * entry.daily_vol / std::sqrt(static_cast<double>(std::max(n, 1)));
-  rng = Mix(entry.path_seed, static_cast<uint64_t>(day));
+namespace {
+
+// The factor that takes a walk from `drive` to an instrument's open and close over `steps`
+// ticks: its first value and its change per tick.
+void FactorOf(double open, double target, const PathDrive& drive, int32_t steps, double* factor,
+              double* step) {
+  const double first = open / drive.open;
+  const double last = target / drive.target;
+  if (steps <= 1) {
+    *factor = last;
+    *step = 1.0;
+    return;
+  }
+  *factor = first;
+  *step = std::pow(last / first, 1.0 / (steps - 1));
 }
 
-// Inlined into Step, the only caller: the per-tick path runs without calls.
+}  // namespace
+
+void DayCursor::Bridge::Init(const PathDrive& drive, int32_t n, int day) {
+  open = drive.open;
+  target = drive.target;
+  steps = n;
+  x = open;
+  sigma = drive.day_sigma / std::sqrt(static_cast<double>(std::max(n, 1)));
+  rng = drive.seed;
+  beta = drive.beta;
+  gamma = std::sqrt(1.0 - beta * beta);
+  market_rng = Mix(kMarketSeed, static_cast<uint64_t>(day));
+}
+
+// Inlined into Step, the only caller: the per-tick path runs without calls. Walks without a
+// market share skip its test (kMarket false).
+template <bool kMarket>
 [[gnu::always_inline]] inline double DayCursor::Bridge::At(int32_t k) {
   if (k == 0) {
     x = steps <= 1 ? target : open;
     return x;
   }
   const double remaining = static_cast<double>(steps - k);
-  const double z = NormalFromBits(NextRandom(rng));
+  double z = NormalFromBits(NextRandom(rng));
+  if (kMarket && beta > 0.0) z = gamma * z + beta * NormalFromBits(NextRandom(market_rng));
   x += (target - x) / remaining + sigma * z * std::sqrt((remaining - 1.0) / remaining);
   return x;
 }
@@ -253,33 +468,86 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   m_entry = &catalogue.entries[m_path_entry];
   (void)live;
   m_schedule = SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
-  m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day);
+  const int32_t n = m_schedule.total;
   m_option = m_entry->IsOption();
   m_index_future = !m_option && m_entry->index >= 0;
-  if (m_option) {
-    const int u = m_entry->underlying;
-    const DayLevels underlying = ComputeDayLevels(catalogue, u, trading_day);
-    m_bridge.Init(catalogue.entries[u], underlying, m_schedule.total, trading_day);
-    m_underlying_grid = PriceGrid(catalogue.entries[u].info->price_tick);
-    m_underlying_low = underlying.lower_limit;
-    m_underlying_high = underlying.upper_limit;
-  } else if (m_index_future) {
-    // The index's own path (the same one the index quote walks), times the basis.
-    const int ix = m_entry->index;
-    m_bridge.Init(catalogue.entries[ix], ComputeDayLevels(catalogue, ix, trading_day),
-                  m_schedule.total, trading_day);
-    m_basis_per_ns = AnnualBasis(*m_entry, trading_day) / kNanosPerYear;
+  m_product_index = m_entry->IsProductIndex();
+  m_members.clear();
+  m_factor = 1.0;
+  m_factor_step = 1.0;
+  // The walk of the product, index or instrument, shared by every instrument that follows it.
+  const int walked = m_option ? m_entry->underlying : m_path_entry;
+  const PathDrive drive = DriveOf(catalogue, walked, trading_day);
+  m_bridge.Init(drive, n, trading_day);
+  m_plain = !m_option && !m_index_future && !m_product_index && drive.beta <= 0.0;
+  if (m_product_index) {
+    m_members_basis = false;
+    m_safe_low = 0.0;
+    m_safe_high = HUGE_VAL;
+    const std::vector<WeightedMonth> months = WeighMonths(catalogue, *m_entry, trading_day);
+    m_levels = ProductIndexLevels(catalogue, m_path_entry, trading_day, months);
+    const double per_tick = n > 1 ? 1.0 / (n - 1) : 0.0;
+    for (const WeightedMonth& w : months) {
+      const CatalogueEntry& month = catalogue.entries[w.entry];
+      Member m;
+      if (month.index >= 0) {
+        m.basis_per_ns = AnnualBasis(month, trading_day) / kNanosPerYear;
+        m.expire = month.info->expire_datetime;
+      } else {
+        FactorOf(w.levels.open, w.levels.target, drive, n, &m.factor, &m.factor_step);
+      }
+      m.lower = w.levels.lower_limit;
+      m.upper = w.levels.upper_limit;
+      m.weight = n > 1 ? w.weight_before : w.weight_after;
+      m.weight_step = (w.weight_after - w.weight_before) * per_tick;
+      m_members.push_back(m);
+      // The factor moves monotonically from its first value to its last: while the walk stays
+      // where no month's price reaches a limit, the average needs no clamping.
+      double first, last;
+      if (month.index >= 0) {
+        const auto left = [&](int64_t t) {
+          return static_cast<double>(std::max<int64_t>(0, m.expire - t));
+        };
+        first = 1.0 + m.basis_per_ns * left(m_schedule.Begin());
+        last = 1.0 + m.basis_per_ns * left(m_schedule.End());
+        m_members_basis = true;
+      } else {
+        first = m.factor;
+        last = w.levels.target / drive.target;
+      }
+      m_safe_low = std::max(m_safe_low, m.lower / std::min(first, last) * (1.0 + 1e-9));
+      m_safe_high = std::min(m_safe_high, m.upper / std::max(first, last) * (1.0 - 1e-9));
+    }
   } else {
-    m_bridge.Init(*m_entry, m_levels, m_schedule.total, trading_day);
+    m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day);
+    if (m_index_future) {
+      // The index's walk times the basis.
+      m_basis_per_ns = AnnualBasis(*m_entry, trading_day) / kNanosPerYear;
+    } else if (m_option) {
+      // The underlying's own factor on the shared walk: the option sees the underlying's path.
+      const DayLevels u = ComputeDayLevels(catalogue, walked, trading_day);
+      FactorOf(u.open, u.target, drive, n, &m_factor, &m_factor_step);
+      m_underlying_grid = PriceGrid(catalogue.entries[walked].info->price_tick);
+      m_underlying_low = u.lower_limit;
+      m_underlying_high = u.upper_limit;
+    } else {
+      FactorOf(m_levels.open, m_levels.target, drive, n, &m_factor, &m_factor_step);
+    }
   }
   m_aux = Mix(m_entry->path_seed ^ 0xA5A5A5A5A5A5A5A5ULL, static_cast<uint64_t>(trading_day));
   m_tick_size = m_entry->info->price_tick;
   m_grid = PriceGrid(m_tick_size);
   m_lot = IsStockLike(*m_source) ? 100 : 1;
-  // A level's volume from six random bits; stocks and funds show round lots.
-  const uint64_t scale = static_cast<uint64_t>(std::max(1, m_entry->tick_volume / m_lot));
+  // The book follows the liquidity: below a quarter of a lot a tick the spread widens (1 tick to
+  // several) and the depth thins. A level's volume comes from six random bits; stocks and funds
+  // show round lots.
+  const double rate = std::max(m_levels.volume_rate, 1e-6);
+  const double extra = rate >= 0.25 ? 0.0 : std::min(10.0, 0.5 / std::sqrt(rate) - 1.0);
+  m_spread_choices = 1 + static_cast<int32_t>(2.0 * extra + 0.5);
+  const double depth = std::max(0.1, rate);
   for (uint64_t bits = 0; bits < m_book_volumes.size(); ++bits) {
-    m_book_volumes[bits] = m_lot * static_cast<int32_t>(1 + bits * scale / 4);
+    m_book_volumes[bits] =
+        m_lot * static_cast<int32_t>(1.0 + std::floor(static_cast<double>(bits) * depth / 4.0));
   }
   m_multiplier = m_entry->info->volume_multiple;
   // Futures settle at the average price of the day's trades; CFFEX takes the last hour only.
@@ -309,13 +577,14 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
   const double u1 = static_cast<double>(bits & 0xFFFFFFF) * kUnit;
   const double u2 = static_cast<double>((bits >> 28) & 0xFFFFFFF) * kUnit;
   const int64_t lots = static_cast<int64_t>(2.0 * rate * u1 + u2);
-  const int64_t volume = m_lot * lots;
+  int64_t volume = m_lot * lots;
   if (m_levels.pre_open_interest > 0 || m_levels.close_open_interest > 0) {
     // Open interest moves with the volume toward the day's closing figure, which the last tick
-    // reaches; the next day starts from it.
+    // reaches (trading at least what is left to move); the next day starts from it.
     int64_t& oi = m_tick.open_interest;
     const int32_t left = total - 1 - k;
     if (left <= 0) {
+      volume = std::max<int64_t>(volume, std::llabs(m_levels.close_open_interest - oi));
       oi = m_levels.close_open_interest;
     } else if (volume > 0) {
       const double need = static_cast<double>(m_levels.close_open_interest - oi);
@@ -334,19 +603,33 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
 
 void DayCursor::Step() {
   const int32_t k = m_next;
-  const double x = m_bridge.At(k);
   double price;
-  if (m_option) {
-    // The underlying's price as its own tick publishes it, so that the option's value and
-    // intrinsic value are those a trader sees.
-    const double underlying =
-        std::clamp(m_underlying_grid.Nearest(x), m_underlying_low, m_underlying_high);
-    price = RoundPrice(OptionTickPrice(*m_entry->info, m_grid, underlying, m_next_time));
-  } else if (m_index_future) {
-    const double left = static_cast<double>(std::max<int64_t>(0, m_entry->info->expire_datetime - m_next_time));
-    price = RoundPrice(x * (1.0 + m_basis_per_ns * left));
+  if (m_plain) {
+    // Most instruments: the walk times the factor.
+    const double level = m_bridge.At<false>(k) * m_factor;
+    m_factor *= m_factor_step;
+    price = RoundPrice(level);
   } else {
-    price = RoundPrice(x);
+    const double x = m_bridge.At<true>(k);
+    if (m_index_future) {
+      const double left = static_cast<double>(std::max<int64_t>(0, m_entry->info->expire_datetime - m_next_time));
+      price = RoundPrice(x * (1.0 + m_basis_per_ns * left));
+    } else if (m_product_index) {
+      price = RoundPrice(MembersAverage(x));
+    } else if (m_option) {
+      // The underlying's price as its own tick publishes it (its walk times its factor, on its
+      // grid and within its limits), so that the option's value and intrinsic value are those a
+      // trader sees.
+      const double level = x * m_factor;
+      m_factor *= m_factor_step;
+      const double underlying =
+          std::clamp(m_underlying_grid.Nearest(level), m_underlying_low, m_underlying_high);
+      price = RoundPrice(OptionTickPrice(*m_entry->info, m_grid, underlying, m_next_time));
+    } else {
+      const double level = x * m_factor;
+      m_factor *= m_factor_step;
+      price = RoundPrice(level);
+    }
   }
   const uint64_t aux = NextRandom(m_aux);
   m_tick_bits = aux;
@@ -380,6 +663,30 @@ void DayCursor::Step() {
   } else {
     m_next_time = m_schedule.End();
   }
+}
+
+double DayCursor::MembersAverage(double x) {
+  double sum = 0.0;
+  double weights = 0.0;
+  if (!m_members_basis && x >= m_safe_low && x <= m_safe_high) {
+    // No month at a limit: the walk times the weighted average of the factors.
+    for (Member& m : m_members) {
+      sum += m.weight * m.factor;
+      weights += m.weight;
+      m.factor *= m.factor_step;
+      m.weight += m.weight_step;
+    }
+    return weights > 0.0 ? x * (sum / weights) : x;
+  }
+  for (Member& m : m_members) {
+    const double left = static_cast<double>(std::max<int64_t>(0, m.expire - m_next_time));
+    const double price = std::clamp(x * (m.factor + m.basis_per_ns * left), m.lower, m.upper);
+    sum += m.weight * price;
+    weights += m.weight;
+    m.factor *= m.factor_step;
+    m.weight += m.weight_step;
+  }
+  return weights > 0.0 ? sum / weights : x;
 }
 
 // The book fields of a tick: ten prices, bid and ask alternating, then ten volumes in the same
@@ -449,15 +756,19 @@ void DayCursor::ComputeBook(md::TickData* tick) const {
     uint64_t state = m_tick_bits ^ 0x5851F42D4C957F2DULL;
     const uint64_t book = NextRandom(state);
     const double last = m_tick.last_price;
-    // The last price sits on the bid or the ask, one tick apart.
+    // The last price sits on the bid or the ask, one tick apart (thin books: more).
+    double spread = 1.0;
+    if (m_spread_choices > 1) {
+      spread += static_cast<double>(NextRandom(state) % static_cast<uint64_t>(m_spread_choices));
+    }
     const double bid1 = RoundHalfAway(m_tick_size == 1.0 ? last : last / m_tick_size) -
-                        ((book & 1) ? 0.0 : 1.0);
+                        ((book & 1) ? 0.0 : spread);
     const double lowest = m_levels.lower_limit - 1e-9;
     const double highest = m_levels.upper_limit + 1e-9;
 #pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) {
       const double b = m_grid.Ticks(bid1 - i);
-      const double a = m_grid.Ticks(bid1 + i + 1);
+      const double a = m_grid.Ticks(bid1 + i + spread);
       const bool bid_ok = b >= lowest;
       const bool ask_ok = a <= highest;
       prices[2 * i] = bid_ok ? b : kNoValue;

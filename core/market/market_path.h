@@ -1,10 +1,11 @@
-// Simulated prices: day levels (previous close, limits, the day's close) and the intraday path,
-// a seeded random walk per symbol and trading day; options are priced from their underlying.
+// Simulated prices: day levels (previous close, limits, the day's close) and the intraday path, a
+// seeded random walk per product (or index) and trading day; options are priced from their underlying.
 #pragma once
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/market/market_calendar.h"
 #include "core/market/market_catalogue.h"
@@ -90,8 +91,23 @@ double BasisFactor(const CatalogueEntry& future, int trading_day, int64_t t);
 // The levels of `entry` (a future, index, stock, fund or option; not a continuous contract).
 DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day);
 
+// The level `entry` closes at on a day before limits and rounding (not a continuous contract):
+// a future its product's level times its place on the curve, a fund its index's level.
+double LevelAt(const Catalogue& catalogue, int entry, int day);
+
 // The price of an option (Black's formula, no rates) at underlying price `underlying` and time t.
 double OptionValue(const md::Instrument& option, double underlying, int64_t t);
+
+// The walk an instrument's day follows: its product's level for a future (every month a multiple
+// of it), the index's for an index future or a fund, the instrument's own otherwise.
+struct PathDrive {
+  uint64_t seed = 0;
+  double open = 0.0;
+  double target = 0.0;
+  double day_sigma = 0.0;  // the standard deviation of a day's move, in prices
+  double beta = 0.0;       // the market's share of the moves
+};
+PathDrive DriveOf(const Catalogue& catalogue, int entry, int trading_day);
 
 // Walks the ticks of one instrument over one trading day, one tick after the other.
 class DayCursor {
@@ -140,21 +156,39 @@ class DayCursor {
 
  private:
   // A random walk from `open` that reaches `target` at its last step (a discrete Brownian
-  // bridge), in prices.
+  // bridge), in prices; its steps may share a part with the market's.
   struct Bridge {
     double x = 0.0;
     double open = 0.0;
     double target = 0.0;
     double sigma = 0.0;
+    double beta = 0.0;   // the market's share of each step
+    double gamma = 1.0;  // the walk's own share: sqrt(1 - beta^2)
     int32_t steps = 0;
     uint64_t rng = 0;
-    void Init(const CatalogueEntry& entry, const DayLevels& levels, int32_t steps, int day);
+    uint64_t market_rng = 0;
+    void Init(const PathDrive& drive, int32_t steps, int day);
+    template <bool kMarket>
     double At(int32_t k);  // called with k = 0, 1, 2, ...
+  };
+  // A product index's month: its price is the walk times `factor` (plus the index futures'
+  // basis), within its limits, weighted by its open interest.
+  struct Member {
+    double factor = 1.0;
+    double factor_step = 1.0;
+    double basis_per_ns = 0.0;
+    int64_t expire = 0;
+    double lower = 0.0;
+    double upper = 0.0;
+    double weight = 0.0;       // at the first tick
+    double weight_step = 0.0;  // the change per tick
   };
 
   double RoundPrice(double x) const;
   // Works out the average price of the last tick, which only quotes and tick series read.
   void FinishAverage() const;
+  // A product index's price at the walk's value x.
+  double MembersAverage(double x);
   // Writes the book of the last generated tick into the book fields of `tick`.
   void ComputeBook(md::TickData* tick) const;
   // The volume of the tick from its random bits; moves the open interest with it.
@@ -170,6 +204,18 @@ class DayCursor {
   double m_underlying_low = 0.0;
   double m_underlying_high = 0.0;
   bool m_index_future = false;  // follows its index plus the basis
+  bool m_product_index = false;  // the weighted average of `m_members`
+  bool m_plain = false;  // none of the above, no option and no market share: walk times factor
+  std::vector<Member> m_members;
+  bool m_members_basis = false;  // the months are index futures, with a basis
+  // While the walk stays within these, no month's price reaches a limit.
+  double m_safe_low = 0.0;
+  double m_safe_high = 0.0;
+  // The price (an option: the underlying's) is the walk times this factor, which moves from the
+  // open's to the close's ratio to the walk by `m_factor_step` per tick.
+  double m_factor = 1.0;
+  double m_factor_step = 1.0;
+  int32_t m_spread_choices = 1;  // the book's spread is 1 to this many ticks
   double m_basis_per_ns = 0.0;  // index futures: the day's annual basis per ns to expiry
   int m_path_entry = -1;
   Schedule m_schedule;

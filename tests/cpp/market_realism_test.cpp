@@ -1,8 +1,9 @@
 // Tests of the market's realism: catalogue facts (months listed, expiry days, limits per board),
-// the holiday calendar, and properties of generated days (prices on the grid, no holiday ticks,
-// open interest across days, the index futures' basis, the shape of volumes, determinism).
+// the holiday calendar, properties of generated days (prices on the grid, no holiday ticks, open
+// interest, the index futures' basis, volumes, determinism) and how series hang together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -87,7 +88,8 @@ TEST(MarketCatalogueFacts, IndexFuturesListFourContractsAtOnce) {
   }
 }
 
-// Continuous contracts follow the product's main months, not a thin month in between.
+// Continuous contracts follow the product's main months (the ones holding most), not a thin
+// month in between.
 TEST(MarketCatalogueFacts, ContinuousContractsFollowMainMonths) {
   auto catalogue = Catalogue::Embedded();
   const struct {
@@ -95,7 +97,7 @@ TEST(MarketCatalogueFacts, ContinuousContractsFollowMainMonths) {
     int day;
     const char* main;
   } cases[] = {
-      {"KQ.m@SHFE.cu", 20260303, "SHFE.cu2604"},  // every copper month is a main one
+      {"KQ.m@SHFE.cu", 20260303, "SHFE.cu2605"},  // every copper month is a main one
       {"KQ.m@SHFE.rb", 20260303, "SHFE.rb2605"},  // rebar: January, May, October
       {"KQ.m@DCE.m", 20260303, "DCE.m2605"},
       {"KQ.m@DCE.m", 20260615, "DCE.m2609"},     // not the July contract
@@ -370,7 +372,8 @@ TEST(MarketWeek, VolumeShape) {
 // The same window gives the same ticks, book included.
 TEST(MarketWeek, Deterministic) {
   auto catalogue = Catalogue::Embedded();
-  for (const char* symbol : {"CFFEX.IF2606", "SHFE.cu2606C70000", "SZSE.300750", "KQ.m@DCE.m"}) {
+  for (const char* symbol : {"CFFEX.IF2606", "SHFE.cu2606C70000", "SZSE.300750", "KQ.m@DCE.m",
+                             "KQ.i@SHFE.rb", "SSE.510300", "INE.sc2903"}) {
     const int entry = catalogue->Find(symbol);
     ASSERT_GE(entry, 0) << symbol;
     marlo::core::DayCursor a, b;
@@ -383,14 +386,356 @@ TEST(MarketWeek, Deterministic) {
       marlo::md::TickData x = a.Tick(), y = b.Tick();
       a.FillBook(&x);
       b.FillBook(&y);
-      auto fields = [](const marlo::md::TickData& t) {
+      // (A product index has no book: its prices hold no value, which compares unequal.)
+      auto book = [](double p) { return std::isnan(p) ? -1.0 : p; };
+      auto fields = [&](const marlo::md::TickData& t) {
         return std::make_tuple(t.datetime, t.last_price, t.highest, t.lowest, t.volume, t.amount,
-                               t.open_interest, t.bid_price1, t.ask_price5, t.bid_volume3,
-                               t.ask_volume1);
+                               t.open_interest, book(t.bid_price1), book(t.ask_price5),
+                               t.bid_volume3, t.ask_volume1);
       };
       ASSERT_EQ(fields(x), fields(y)) << symbol << " at " << x.datetime;
     }
     EXPECT_TRUE(b.Done()) << symbol;
+  }
+}
+
+// ---- How series hang together: months of a product, funds and indexes, product indexes, the
+// main contract, and volumes and books that follow the liquidity. ----
+
+int Find(const std::string& symbol) {
+  const int i = Catalogue::Embedded()->Find(symbol);
+  EXPECT_GE(i, 0) << symbol;
+  return i;
+}
+
+double Correlation(const std::vector<double>& x, const std::vector<double>& y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  double mx = 0, my = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= n;
+  my /= n;
+  double sxy = 0, sxx = 0, syy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
+}
+
+std::vector<double> LogReturns(const std::vector<double>& prices) {
+  std::vector<double> out;
+  for (std::size_t i = 1; i < prices.size(); ++i) out.push_back(std::log(prices[i] / prices[i - 1]));
+  return out;
+}
+
+// The trading days from `from` to `to` (YYYYMMDD, both included).
+std::vector<int> TradingDays(int from, int to) {
+  std::vector<int> days;
+  for (int d = DayNumberFromYmd(from); d <= DayNumberFromYmd(to); ++d) {
+    if (marlo::core::IsTradingDay(d)) days.push_back(d);
+  }
+  return days;
+}
+
+// Two instruments walked tick by tick over one day: the last price of each at every minute's
+// last tick (both trade the same schedule), and each one's close.
+struct PairDay {
+  std::vector<double> a, b;
+};
+
+PairDay WalkPair(int a, int b, int day) {
+  auto catalogue = Catalogue::Embedded();
+  marlo::core::DayCursor x, y;
+  x.Start(*catalogue, a, day, false);
+  y.Start(*catalogue, b, day, false);
+  PairDay out;
+  while (!x.Done() && !y.Done()) {
+    x.Step();
+    y.Step();
+    EXPECT_EQ(x.Tick().datetime, y.Tick().datetime);
+    if (x.Tick().datetime % (60 * marlo::core::kNanosPerSecond) == 59500000000LL || x.Done()) {
+      out.a.push_back(x.Tick().last_price);
+      out.b.push_back(y.Tick().last_price);
+    }
+  }
+  return out;
+}
+
+// Months of one product move together minute by minute, and their spread wanders from day to
+// day instead of closing at the same place every day.
+TEST(MarketMonths, AdjacentMonthsMoveTogetherAndSpreadsWander) {
+  const struct {
+    const char* near;
+    const char* far;
+  } pairs[] = {
+      {"SHFE.rb2605", "SHFE.rb2610"}, {"SHFE.cu2605", "SHFE.cu2606"},
+      {"DCE.m2605", "DCE.m2609"},     {"INE.sc2605", "INE.sc2606"},
+      {"CZCE.SR605", "CZCE.SR609"},   {"SHFE.au2606", "SHFE.au2612"},
+  };
+  const std::vector<int> days = TradingDays(20260302, 20260331);
+  for (const auto& p : pairs) {
+    std::vector<double> ra, rb, close_ratio;
+    double restart = 0.0;  // the farthest a day's first spread lies from the close before
+    for (int day : days) {
+      const PairDay d = WalkPair(Find(p.near), Find(p.far), day);
+      ASSERT_GT(d.a.size(), 100u) << p.near;
+      const auto xa = LogReturns(d.a), xb = LogReturns(d.b);
+      ra.insert(ra.end(), xa.begin(), xa.end());
+      rb.insert(rb.end(), xb.begin(), xb.end());
+      if (!close_ratio.empty()) {
+        restart = std::max(restart, std::fabs(std::log(d.b.front() / d.a.front()) - close_ratio.back()));
+      }
+      close_ratio.push_back(std::log(d.b.back() / d.a.back()));
+    }
+    EXPECT_GE(Correlation(ra, rb), 0.9) << p.near << " " << p.far;
+    // The closing spread moves over the month, and each day starts where the day before closed.
+    const auto [low, high] = std::minmax_element(close_ratio.begin(), close_ratio.end());
+    EXPECT_GT(*high - *low, 0.002) << p.near << " " << p.far;
+    EXPECT_LT(restart, 0.3 * (*high - *low)) << p.near << " " << p.far;
+  }
+}
+
+// The curve: a month a year further out is not priced by its month of the year alone, its carry
+// differs by product and changes over the year.
+TEST(MarketMonths, TermStructureDiffersByProductAndOverTheYear) {
+  auto catalogue = Catalogue::Embedded();
+  const struct {
+    const char* near;
+    const char* far;
+  } products[] = {
+      {"INE.sc2609", "INE.sc2709"}, {"SHFE.cu2609", "SHFE.cu2709"}, {"SHFE.rb2610", "SHFE.rb2710"},
+      {"DCE.m2609", "DCE.m2709"},   {"SHFE.au2612", "SHFE.au2712"}, {"DCE.i2609", "DCE.i2709"},
+  };
+  const int dates[] = {DayNumberFromYmd(20260105), DayNumberFromYmd(20260401),
+                       DayNumberFromYmd(20260701)};
+  double lowest = 1.0, highest = -1.0;
+  int changing = 0;
+  int flat = 0;  // a month priced as the same month a year later
+  for (const auto& p : products) {
+    std::vector<double> carry;
+    for (int day : dates) {
+      const double near = marlo::core::LevelAt(*catalogue, Find(p.near), day);
+      const double far = marlo::core::LevelAt(*catalogue, Find(p.far), day);
+      carry.push_back(std::log(far / near));
+      if (std::fabs(far - near) <= Entry(p.near)->info->price_tick) ++flat;
+    }
+    lowest = std::min(lowest, carry[0]);
+    highest = std::max(highest, carry[0]);
+    const auto [low, high] = std::minmax_element(carry.begin(), carry.end());
+    if (*high - *low > 0.01) ++changing;
+  }
+  EXPECT_GT(highest - lowest, 0.03);  // contango for some, backwardation or less for others
+  EXPECT_GE(changing, 3);
+  EXPECT_LE(flat, 1);
+}
+
+// Daily closes of a year, from the day levels.
+std::vector<double> YearCloses(const std::string& symbol) {
+  auto catalogue = Catalogue::Embedded();
+  std::vector<double> out;
+  for (int day : TradingDays(20260101, 20261231)) {
+    out.push_back(marlo::core::ComputeDayLevels(*catalogue, Find(symbol), day).target);
+  }
+  return out;
+}
+
+// Funds follow their index; the broad indexes share the market's moves; shares follow the market
+// in part.
+TEST(MarketFundsAndIndexes, FundsTrackIndexesThatShareTheMarket) {
+  const struct {
+    const char* fund;
+    const char* index;
+  } funds[] = {{"SSE.510050", "SSE.000016"},
+               {"SSE.510300", "SSE.000300"},
+               {"SSE.510500", "SSE.000905"},
+               {"SZSE.159919", "SSE.000300"},
+               {"SZSE.159915", "SZSE.399006"}};
+  for (const auto& f : funds) {
+    const auto fund = YearCloses(f.fund), index = YearCloses(f.index);
+    EXPECT_GE(Correlation(LogReturns(fund), LogReturns(index)), 0.95) << f.fund;
+    double low = 1e9, high = 0.0;
+    for (std::size_t i = 0; i < fund.size(); ++i) {
+      low = std::min(low, fund[i] / index[i]);
+      high = std::max(high, fund[i] / index[i]);
+    }
+    EXPECT_LT(high / low, 1.02) << f.fund;
+  }
+  const struct {
+    const char* a;
+    const char* b;
+    double low, high;
+  } pairs[] = {
+      {"SSE.000016", "SSE.000300", 0.8, 0.95}, {"SSE.000905", "SSE.000300", 0.8, 0.95},
+      {"SSE.000016", "SSE.000905", 0.75, 0.95}, {"SZSE.399001", "SSE.000001", 0.8, 0.95},
+      {"SSE.600036", "SSE.000300", 0.3, 0.85}, {"SZSE.300750", "SSE.000300", 0.3, 0.85},
+  };
+  for (const auto& p : pairs) {
+    const double c = Correlation(LogReturns(YearCloses(p.a)), LogReturns(YearCloses(p.b)));
+    EXPECT_GE(c, p.low) << p.a << " " << p.b;
+    EXPECT_LE(c, p.high) << p.a << " " << p.b;
+  }
+}
+
+// A product index lies, tick by tick, within the range of the months it averages.
+TEST(MarketFundsAndIndexes, ProductIndexInsideItsMonths) {
+  auto catalogue = Catalogue::Embedded();
+  for (const char* symbol : {"KQ.i@SHFE.rb", "KQ.i@CFFEX.IF", "KQ.i@INE.sc", "KQ.i@DCE.m"}) {
+    const int entry = Find(symbol);
+    for (int day : {DayNumberFromYmd(20260303), DayNumberFromYmd(20260320)}) {
+      marlo::core::DayCursor index;
+      index.Start(*catalogue, entry, day, false);
+      std::vector<marlo::core::DayCursor> months;
+      for (int m : catalogue->entries[entry].members) {
+        if (!catalogue->Active(m, day)) continue;
+        months.emplace_back();
+        months.back().Start(*catalogue, m, day, false);
+      }
+      ASSERT_GE(months.size(), 2u) << symbol;
+      int ticks = 0;
+      while (!index.Done()) {
+        index.Step();
+        double low = 1e18, high = -1e18;
+        for (auto& m : months) {
+          m.Step();
+          low = std::min(low, m.Tick().last_price);
+          high = std::max(high, m.Tick().last_price);
+        }
+        const double p = index.Tick().last_price;
+        ASSERT_TRUE(p >= low && p <= high) << symbol << " " << p << " outside " << low << "-"
+                                           << high << " at " << index.Tick().datetime;
+        ++ticks;
+      }
+      EXPECT_GT(ticks, 1000) << symbol;
+      EXPECT_GE(index.Levels().pre_close, index.Levels().lower_limit) << symbol;
+    }
+  }
+}
+
+// The continuous contract follows the month with the largest open interest at the previous
+// close: it moves on once a later month holds more, and never goes back.
+TEST(MarketContinuous, MainContractFollowsOpenInterestWithoutGoingBack) {
+  auto catalogue = Catalogue::Embedded();
+  int conts = 0;
+  for (int c = 0; c < static_cast<int>(catalogue->entries.size()); ++c) {
+    const auto& cont = catalogue->entries[c];
+    if (!cont.IsCont()) continue;
+    ++conts;
+    const auto& members = cont.members;
+    int last_rank = -1;
+    int switches = 0;
+    for (int day : TradingDays(20250101, 20261231)) {
+      const int main = catalogue->MainContract(c, day);
+      if (main < 0) continue;
+      ASSERT_TRUE(catalogue->Active(main, day)) << cont.info->symbol << " " << YmdFromDayNumber(day);
+      const int rank = static_cast<int>(std::find(members.begin(), members.end(), main) - members.begin());
+      ASSERT_GE(rank, last_rank) << cont.info->symbol << " goes back on " << YmdFromDayNumber(day);
+      const int prev = marlo::core::PrevTradingDay(day);
+      const int32_t main_oi = marlo::core::OpenInterestAt(*catalogue, main, prev);
+      for (std::size_t r = rank + 1; r < members.size(); ++r) {
+        if (!catalogue->Active(members[r], day)) continue;
+        ASSERT_LE(marlo::core::OpenInterestAt(*catalogue, members[r], prev), main_oi)
+            << cont.info->symbol << " keeps " << catalogue->entries[main].info->symbol << " on "
+            << YmdFromDayNumber(day) << " under " << catalogue->entries[members[r]].info->symbol;
+      }
+      if (last_rank >= 0 && rank != last_rank) ++switches;
+      last_rank = rank;
+    }
+    EXPECT_GE(switches, 2) << cont.info->symbol;
+    EXPECT_LE(switches, 30) << cont.info->symbol;  // one switch per main month, no flips
+  }
+  EXPECT_GE(conts, 20);
+}
+
+// Daily volumes at realistic levels that fit a 32-bit count; thin months and far options trade
+// a little, not thousands of lots on an open interest of one; their books are wider and thinner.
+TEST(MarketVolumes, DailyVolumesFitAndBooksFollowLiquidity) {
+  auto catalogue = Catalogue::Embedded();
+  const int day = DayNumberFromYmd(20260303);
+  // Shares, indexes and funds on a busy and a quiet day: inside 32 bits.
+  for (int i = 0; i < static_cast<int>(catalogue->entries.size()); ++i) {
+    const auto& e = catalogue->entries[i];
+    const auto cls = e.info->ins_class;
+    if (e.info->exchange_id == "KQ" ||
+        (cls != marlo::md::kStock && cls != marlo::md::kFund && cls != marlo::md::kIndex)) {
+      continue;
+    }
+    for (int ymd : {20260303, 20260304, 20260305}) {
+      const DaySummary d = RunDay(e.info->symbol, ymd);
+      EXPECT_GT(d.volume, 0) << e.info->symbol;
+      EXPECT_LT(d.volume, 2147483647LL) << e.info->symbol;
+    }
+  }
+  const struct {
+    const char* symbol;
+    int64_t low, high;  // a day's volume
+  } ranges[] = {
+      {"SSE.510300", 100000000, 1500000000},  // shares
+      {"SSE.600519", 500000, 20000000},
+      {"SHFE.rb2605", 300000, 5000000},       // lots
+  };
+  for (const auto& r : ranges) {
+    const DaySummary d = RunDay(r.symbol, 20260303);
+    EXPECT_GE(d.volume, r.low) << r.symbol;
+    EXPECT_LE(d.volume, r.high) << r.symbol;
+  }
+  // Thin instruments trade a few lots a day, varying from day to day, and show a wide, thin
+  // book; liquid ones a book one tick wide.
+  const int u = Find("SSE.510300");
+  const double u_level = marlo::core::LevelAt(*catalogue, u, day);
+  std::string far_option;
+  double farthest = 0.0;
+  for (int i = 0; i < static_cast<int>(catalogue->entries.size()); ++i) {
+    const auto& e = catalogue->entries[i];
+    if (!e.IsOption() || e.underlying != u || !catalogue->Active(i, day)) continue;
+    const double x = std::log(e.info->strike_price / u_level);
+    const double otm = e.info->option_class == marlo::md::kCall ? x : -x;
+    if (otm > farthest) {
+      farthest = otm;
+      far_option = e.info->symbol;
+    }
+  }
+  ASSERT_FALSE(far_option.empty());
+  const struct {
+    std::string symbol;
+    bool thin;
+  } books[] = {
+      {"INE.sc2903", true}, {far_option, true}, {"KQ.m@SHFE.rb", false}, {"KQ.m@CFFEX.IF", false},
+  };
+  for (const auto& b : books) {
+    const int entry = Find(b.symbol);
+    const double tick = catalogue->entries[entry].info->price_tick;
+    std::vector<int64_t> volumes;
+    int64_t wide = 0, ticks = 0, depth = 0;
+    for (int ymd : {20260303, 20260304, 20260305, 20260306, 20260309}) {
+      marlo::core::DayCursor c;
+      c.Start(*catalogue, entry, DayNumberFromYmd(ymd), false);
+      int64_t oi = 0;
+      while (!c.Done()) {
+        c.Step();
+        const auto& t = c.TickWithBook();
+        oi = std::max<int64_t>(oi, t.open_interest);
+        ++ticks;
+        depth += t.bid_volume1;
+        if (t.ask_price1 - t.bid_price1 > tick * 1.5) ++wide;
+      }
+      volumes.push_back(c.Tick().volume);
+      if (b.thin) {
+        EXPECT_LE(c.Tick().volume, 20 * std::max<int64_t>(oi, 5)) << b.symbol << " " << ymd;
+      }
+    }
+    const auto [low, high] = std::minmax_element(volumes.begin(), volumes.end());
+    if (b.thin) {
+      EXPECT_LT(*low, *high) << b.symbol;  // varying
+      EXPECT_GT(wide, ticks / 10) << b.symbol;
+      EXPECT_LT(depth, 20 * ticks) << b.symbol;
+    } else {
+      EXPECT_GT(*low, 10000) << b.symbol;
+      EXPECT_EQ(wide, 0) << b.symbol;
+    }
   }
 }
 

@@ -255,19 +255,18 @@ TEST(MarketQuery, ExpiredFlagFollowsQueryTimeAndLinksCarryNodes) {
   EXPECT_TRUE(h.Snapshot("SHFE.cu2401")->expired);
   EXPECT_FALSE(h.Snapshot("SHFE.cu2405")->expired);
   EXPECT_GT(h.Snapshot("SHFE.cu2405")->upper_limit, h.Snapshot("SHFE.cu2405")->lower_limit);
-  // The main contract: the nearest with more than a month to go (copper lists every month),
-  // loaded with its node.
+  // The main contract: the month holding most (copper lists every month), loaded with its node.
   auto cont = h.Snapshot("KQ.m@SHFE.cu");
   ASSERT_TRUE(cont);
-  EXPECT_EQ(cont->underlying.key, "SHFE.cu2404");
+  EXPECT_EQ(cont->underlying.key, "SHFE.cu2405");
   ASSERT_TRUE(cont->underlying.node);
   ASSERT_TRUE(cont->underlying.node->snapshot);
-  EXPECT_EQ(cont->underlying.node->snapshot->symbol, "SHFE.cu2404");
+  EXPECT_EQ(cont->underlying.node->snapshot->symbol, "SHFE.cu2405");
   // Later in the year the main contract has rolled and cu2405 has expired.
   const int64_t later = At("2024-06-03 10:00:00");
   q->time = later;
   h.Step(later, {q});
-  EXPECT_EQ(h.Snapshot("KQ.m@SHFE.cu")->underlying.key, "SHFE.cu2407");
+  EXPECT_EQ(h.Snapshot("KQ.m@SHFE.cu")->underlying.key, "SHFE.cu2408");
   EXPECT_TRUE(h.Snapshot("SHFE.cu2405")->expired);
 }
 

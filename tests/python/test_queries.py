@@ -39,25 +39,16 @@ def load_catalogue():
     for item in items:
         if item["ins_class"] == "CONT":
             exchange, product = item["instrument_id"].split("@")[1].split(".")
-            item["main"] = main_contract(futures[(exchange, product)])
-            item["listed"] = item["main"] is not None
+            item["months"] = listed_months(futures[(exchange, product)])
+            item["listed"] = bool(item["months"])
     return items
 
 
-def main_contract(futures):
-    """The earliest-expiring listed main month with more than 30 days to go; a product without
-    one follows its earliest listed month of any kind with more than 30 days to go, else the last
-    listed one."""
-    any_month, fallback = None, None
-    for f in sorted(futures, key=lambda f: f["expire_date"]):
-        if day(f["list_date"]) > TODAY or day(f["expire_date"]) < TODAY:
-            continue
-        if (day(f["expire_date"]) - TODAY).days > 30:
-            if f.get("main"):
-                return f["symbol"]
-            any_month = any_month or f["symbol"]
-        fallback = f["symbol"]
-    return any_month or fallback
+def listed_months(futures):
+    """The symbols of a product's months that trade today, by expiry: the continuous contract
+    follows one of them (the one holding the most open interest, which the core's tests check)."""
+    return [f["symbol"] for f in sorted(futures, key=lambda f: f["expire_date"])
+            if day(f["list_date"]) <= TODAY and day(f["expire_date"]) >= TODAY]
 
 
 CATALOGUE = load_catalogue()
@@ -124,20 +115,25 @@ def test_query_quotes_refuses_an_unknown_class(api):
 
 CONT_CASES = [
     ("all", dict(), lambda i: True),
-    ("exchange", dict(exchange_id="SHFE"), lambda i: i["main"].startswith("SHFE.")),
+    ("exchange", dict(exchange_id="SHFE"), lambda i: i["months"][0].startswith("SHFE.")),
     ("product", dict(product_id="m"), lambda i: i["instrument_id"].endswith(".m")),
     ("night", dict(has_night=True), lambda i: i["night"]),
     ("day only on an exchange", dict(exchange_id="CZCE", has_night=False),
-     lambda i: not i["night"] and i["main"].startswith("CZCE.")),
+     lambda i: not i["night"] and i["months"][0].startswith("CZCE.")),
 ]
 
 
 @pytest.mark.parametrize("name,kwargs,pred", CONT_CASES, ids=[c[0] for c in CONT_CASES])
 def test_query_cont_quotes_returns_the_main_contracts(api, name, kwargs, pred):
     conts = [i for i in CATALOGUE if i["ins_class"] == "CONT" and i["listed"] and pred(i)]
-    expected = [i["main"] for i in sorted(conts, key=lambda i: i["symbol"])]
-    assert expected, name
-    assert api.query_cont_quotes(**kwargs) == expected
+    conts.sort(key=lambda i: i["symbol"])
+    assert conts, name
+    mains = api.query_cont_quotes(**kwargs)
+    assert len(mains) == len(conts), name
+    for cont, main in zip(conts, mains):
+        # A month of the product that trades today, and one of its main months.
+        assert main in cont["months"], (cont["symbol"], main)
+        assert BY_SYMBOL[main].get("main", True), (cont["symbol"], main)
 
 
 def listed_strikes(api, underlying):
