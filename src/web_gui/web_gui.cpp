@@ -242,6 +242,8 @@ bool CWebGui::Setup(const std::string& text) {
   m_address = !address.printed.empty()
                   ? address.printed
                   : "http://" + HostForUrl(address.host) + ":" + std::to_string(Port());
+  // The page may also be opened by the name it was told to listen on.
+  m_server->AllowHost(address.host);
   py::print(" INFO - 您可以访问 ", m_address, " 查看策略绘制出的 K 线图形.");
   m_running = new std::atomic<bool>(true);  // never freed: the SIGINT handler may reach it
   ShutDownServerHandle.store(m_running);
@@ -260,7 +262,12 @@ void CWebGui::OnEvent(WebConnection& connection, WebEvent event, const WebReques
       if (path == "/ws") {
         if (m_server->Upgrade(connection, *request)) connection.label = "connection";
       } else if (path == "/url") {
-        m_server->Reply(connection, *request, 200, "application/json", kUrlBody);
+        const auto method = request->method();
+        if (method == boost::beast::http::verb::get || method == boost::beast::http::verb::head) {
+          m_server->Reply(connection, *request, 200, "application/json", kUrlBody);
+        } else {
+          m_server->Reply(connection, *request, 405, "text/plain", "Method Not Allowed");
+        }
       } else {
         m_server->ServeDir(connection, *request, WebRoot());
       }
