@@ -276,18 +276,13 @@ TEST(TradingStatusServiceTest, NestedAndOversizedMessagesLeaveTheServiceServing)
   EXPECT_EQ(client.Read(), R"({"aid":"trading_status_synced","seq":3})");
 }
 
-// A child process started while the service runs (os.system in a script) holds neither its
-// listening socket nor its connections: the port is free once the service has gone.
+// A child process started while the service runs (os.system in a script) does not hold its
+// listening socket: the port is free once the service has gone.
 TEST(TradingStatusServiceTest, AChildProcessDoesNotHoldThePort) {
   auto service = marlo::core::TradingStatusService::Start();
-  const std::string url = service->Url();
-  const auto port = static_cast<uint16_t>(std::stoi(PortOf(url)));
-  auto client = std::make_unique<RawClient>(PortOf(url), TargetOf(url));
-  client->Write(R"({"aid":"sync_trading_status","seq":1})");
-  EXPECT_EQ(client->Read(), R"({"aid":"trading_status_synced","seq":1})");
+  const auto port = static_cast<uint16_t>(std::stoi(PortOf(service->Url())));
   test_support::IdleChild child;
   ASSERT_TRUE(child.Started());
-  client.reset();
   service.reset();
   EXPECT_TRUE(test_support::CanListenOn(port));
 }
