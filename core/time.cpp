@@ -127,8 +127,15 @@ void MockDateTime(int64_t epoch_nano) {
 
 LocalDateTime EpochNanoToLocalDateTime(int64_t epoch_nano, int utc_offset_hours) {
   LocalDateTime t;
-  int64_t seconds = FloorDiv(epoch_nano, kNanosPerSecond);
-  t.nanosecond = epoch_nano - seconds * kNanosPerSecond;
+  // Seconds and the sub-second part from the remainder: multiplying the floored seconds back
+  // would leave the 64-bit range for times within a second of the earliest.
+  int64_t seconds = epoch_nano / kNanosPerSecond;
+  int64_t nanosecond = epoch_nano % kNanosPerSecond;
+  if (nanosecond < 0) {
+    nanosecond += kNanosPerSecond;
+    --seconds;
+  }
+  t.nanosecond = nanosecond;
   seconds += static_cast<int64_t>(utc_offset_hours) * 3600;
   const int64_t days = FloorDiv(seconds, kSecondsPerDay);
   const int64_t in_day = seconds - days * kSecondsPerDay;

@@ -2,6 +2,7 @@
 // non-empty user name and password and issues a random access token of its own.
 #include "marlo/velmor_id.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -27,6 +28,17 @@ constexpr char kClientClosed[] = "账户服务客户端已关闭.";
 std::string Setting(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : fallback;
+}
+
+// The address as it may be shown: any user information ("user:password@") before the host is
+// left out, so that credentials written into the address never reach the console or the log.
+std::string WithoutUserInfo(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  const std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const auto at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  if (at == std::string::npos || at < authority) return url;
+  return url.substr(0, authority) + url.substr(at + 1);
 }
 
 // 32 random bytes as 64 lower-case hex digits.
@@ -59,7 +71,7 @@ class VelmorIdClient : public VelmorId {
                            "password is accepted"
                          : "account service client created")
         .With("client_id", m_client_id)
-        .With("service_url", m_service_url)
+        .With("service_url", WithoutUserInfo(m_service_url))
         .Emit(structlog::LogLevel::Info);
   }
 

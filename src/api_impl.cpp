@@ -62,6 +62,8 @@ boost::iostreams::file_descriptor_sink g_log_file;
 boost::iostreams::filtering_ostream g_log_stream;
 
 constexpr char kLogDirectory[] = "/tmp/bexasdk2/logs";
+// The module's own directories on the way to the log directory: they must be the user's alone.
+constexpr const char* kPrivateLogDirectories[] = {"/tmp/bexasdk2", "/tmp/bexasdk2/logs"};
 constexpr std::streamsize kLogBufferSize = 4096;
 constexpr char kVersion[] = "2.1.11";
 
@@ -91,26 +93,59 @@ BexaPythonApi::BacktestLookup& BacktestLookupSlot() {
   return lookup;
 }
 
+// Whether a file or directory of the log is safe to use: owned by the process's user, and
+// writable by nobody else (another user could otherwise read the log or swap its files).
+bool OwnedAndPrivate(const struct stat& info) {
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Refuses a log directory of the module's that is not a directory of the user's own (a link,
+// another user's, or open to others' writes): nothing is then written into it.
+void CheckLogDirectory(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !OwnedAndPrivate(info)) {
+    throw std::runtime_error("日志目录 " + dir.string() +
+                             " 不属于当前用户或可被其他用户写入, 拒绝在其中写日志.");
+  }
+}
+
 // Creates every missing directory of `dir` owner-only (0700); existing ones are left as they are.
+// Each of the module's own directories is checked before anything is made inside it.
 void CreateOwnerOnlyDirectories(const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat info {};
-    if (error == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    throw std::filesystem::filesystem_error(
-        "create_directories", partial,
-        std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category()));
+    if (::mkdir(partial.c_str(), 0700) != 0) {
+      const int error = errno;
+      struct stat info {};
+      if (error != EEXIST || ::stat(partial.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw std::filesystem::filesystem_error(
+            "create_directories", partial,
+            std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category()));
+      }
+    }
+    for (const char* own : kPrivateLogDirectories) {
+      if (partial == own) CheckLogDirectory(partial);
+    }
   }
 }
 
 // Gives the log stream a newly opened file. A file that cannot be opened (a planted link
 // included) leaves the stream without a device: records are then lost, the start-up goes on.
+// An existing file of another user, or one that others may write, is refused untouched.
 void OpenLogFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !OwnedAndPrivate(info)) {
+    ::close(fd);
+    throw std::runtime_error("日志文件 " + path.string() +
+                             " 不属于当前用户或可被其他用户写入, 拒绝写入.");
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return;
+  }
   if (g_log_stream.is_complete()) {
     // Another API object of the process still writes its log file.
     ::close(fd);

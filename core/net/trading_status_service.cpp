@@ -1,5 +1,5 @@
-// The in-process trading-status server on Boost.Beast: upgrade on "/status", subscriptions and
-// peeks per connection, and the statuses that changed pushed to each connection when it peeks.
+// The in-process trading-status server on Boost.Beast: upgrade on "/status" for the holder of the
+// process's key, subscriptions and peeks per connection, and the changed statuses on each peek.
 #include "core/net/trading_status_service.h"
 
 #include <rapidjson/document.h>
@@ -13,9 +13,17 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -38,7 +46,87 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// The largest client message read; longer ones end the connection. A subscription of every
+// catalogue symbol stays far below it.
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
+// Client messages are flat objects; deeper nesting is ignored unparsed.
+constexpr int kMaxMessageDepth = 8;
+// How long the acceptor waits after a failed accept (descriptors exhausted) before it tries again.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+// The process's key for the service: 32 random bytes as hex, made once. Only the engine's own
+// client learns it, through the service's address.
+const std::string& ProcessKey() {
+  static const std::string key = [] {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::random_device device;
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t word = device();
+      for (int j = 0; j < 8; ++j) text.push_back(kHex[(word >> (4 * j)) & 0xfu]);
+    }
+    return text;
+  }();
+  return key;
+}
+
+// Compares in a time that depends only on the lengths, so that the key cannot be guessed a
+// character at a time.
+bool SameKey(const std::string& given, const std::string& key) {
+  if (given.size() != key.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+  }
+  return diff == 0;
+}
+
+// The value of the query parameter "key" in a request target, empty when there is none.
+std::string KeyOf(const std::string& target) {
+  const auto query = target.find('?');
+  if (query == std::string::npos) return std::string();
+  std::size_t begin = query + 1;
+  while (begin <= target.size()) {
+    std::size_t end = target.find('&', begin);
+    if (end == std::string::npos) end = target.size();
+    if (target.compare(begin, 4, "key=") == 0 && end >= begin + 4) {
+      return target.substr(begin + 4, end - begin - 4);
+    }
+    begin = end + 1;
+  }
+  return std::string();
+}
+
+// Whether the JSON text nests arrays and objects deeper than `limit` (brackets inside strings
+// do not count). Looked at before parsing, so no message can make the parser go deep.
+bool NestsDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Sets close-on-exec on a descriptor, so that a child process started by the script (os.system)
+// does not keep the connection or the port.
+void CloseOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // The statuses of catalogue symbols, with each symbol's sessions looked up once. Used on the
 // service's thread only.
@@ -107,13 +195,21 @@ class Service : public TradingStatusService {
       : m_options(std::move(options)),
         m_logger(structlog::Logger::Root()),
         m_acceptor(m_io),
-        m_timer(m_io) {
+        m_timer(m_io),
+        m_accept_timer(m_io) {
     if (!m_options.status) m_options.status = CatalogueStatus();
     if (!m_options.clock) m_options.clock = [] { return NowAsEpochNano(); };
     if (m_options.poll <= std::chrono::milliseconds(0)) m_options.poll = std::chrono::milliseconds(1);
     const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
     beast::error_code ec;
-    m_acceptor.open(endpoint.protocol(), ec);
+    // Opened close-on-exec from the start: no child process ever holds the port.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      ec.assign(errno, boost::system::system_category());
+    } else {
+      m_acceptor.assign(endpoint.protocol(), fd, ec);
+      if (ec) ::close(fd);
+    }
     if (!ec) m_acceptor.bind(endpoint, ec);
     if (!ec) m_acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) throw std::runtime_error("trading-status service cannot listen: " + ec.message());
@@ -129,7 +225,7 @@ class Service : public TradingStatusService {
   }
 
   std::string Url() const override {
-    return "ws://127.0.0.1:" + std::to_string(m_port) + "/status";
+    return "ws://127.0.0.1:" + std::to_string(m_port) + "/status?key=" + ProcessKey();
   }
 
   std::string StatusOf(const std::string& symbol, int64_t now_ns) {
@@ -155,10 +251,20 @@ class Service : public TradingStatusService {
     }
   }
 
+  // A failed accept (out of descriptors, say) is tried again after a pause, not at once: the
+  // pending connection stays queued and would fail the same way in a tight loop.
   void Accept() {
     m_acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
-      if (!ec) std::make_shared<Connection>(std::move(socket), *this)->Start();
+      if (ec) {
+        m_accept_timer.expires_after(kAcceptBackoff);
+        m_accept_timer.async_wait([this](beast::error_code ec2) {
+          if (!ec2) Accept();
+        });
+        return;
+      }
+      CloseOnExec(socket.native_handle());
+      std::make_shared<Connection>(std::move(socket), *this)->Start();
       Accept();
     });
   }
@@ -184,6 +290,7 @@ class Service : public TradingStatusService {
   net::io_context m_io;  // destroyed after the acceptor, the timer and every connection
   tcp::acceptor m_acceptor;
   net::steady_timer m_timer;
+  net::steady_timer m_accept_timer;
   unsigned short m_port = 0;
   std::vector<std::weak_ptr<Connection>> m_connections;
   std::thread m_thread;
@@ -194,8 +301,10 @@ void Connection::OnRequest(beast::error_code ec) {
   const std::string target(m_request.target());
   const std::string path = target.substr(0, target.find('?'));
   if (!websocket::is_upgrade(m_request) || path != "/status") return Refuse(http::status::not_found);
-  // Browsers always name the page they run in; this service is for the engine's own client only.
+  // Browsers always name the page they run in; this service is for the engine's own client only,
+  // which alone knows the process's key.
   if (m_request.find(http::field::origin) != m_request.end()) return Refuse(http::status::forbidden);
+  if (!SameKey(KeyOf(target), ProcessKey())) return Refuse(http::status::forbidden);
   beast::get_lowest_layer(m_ws).expires_never();
   m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   m_ws.read_message_max(kMaxMessageBytes);
@@ -240,8 +349,9 @@ void Connection::Read() {
 }
 
 void Connection::Handle(const std::string& text) {
+  if (NestsDeeperThan(text, kMaxMessageDepth)) return;
   rapidjson::Document message;
-  message.Parse(text.data(), text.size());
+  message.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (message.HasParseError() || !message.IsObject()) return;
   const auto aid = message.FindMember("aid");
   if (aid == message.MemberEnd() || !aid->value.IsString()) return;

@@ -11,7 +11,9 @@
 namespace marlo {
 namespace core {
 
-// Protocol, path "/status": the client subscribes with
+// Protocol, path "/status": the upgrade request must carry the process's key in the query
+// parameter "key" (the address Url gives holds it); other requests are refused with 403. The
+// client then subscribes with
 //   {"aid":"subscribe_trading_status","ins_list":"A,B"}   (the whole list each time)
 // and the server answers with messages
 //   {"aid":"rtn_data","data":[{"trading_status":{"A":{"symbol":"A","trade_status":"..."}}}]}
@@ -46,7 +48,8 @@ class TradingStatusService {
   // Stops serving and joins the thread; open connections are dropped.
   virtual ~TradingStatusService() = default;
 
-  // "ws://127.0.0.1:<port>/status".
+  // "ws://127.0.0.1:<port>/status?key=<the process's key>": the key is the same for every
+  // service of the process and known only to it.
   virtual std::string Url() const = 0;
 };
 

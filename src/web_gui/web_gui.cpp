@@ -33,9 +33,17 @@ namespace py = pybind11;
 
 std::atomic<std::atomic<bool>*> ShutDownServerHandle{nullptr};
 
+namespace {
+// How many SIGINT handlers are between reading the hook and storing through it. A GUI frees its
+// flag only once it is out of the hook and this is back to 0.
+std::atomic<int> g_handlers_in_flight{0};
+}  // namespace
+
 void ShutDownServer(int signal_number) {
+  g_handlers_in_flight.fetch_add(1);
   std::atomic<bool>* running = ShutDownServerHandle.load();
   if (running != nullptr) running->store(false);
+  g_handlers_in_flight.fetch_sub(1);
 }
 
 namespace {
@@ -198,6 +206,13 @@ CWebGui::~CWebGui() {
   if (mine != &g_never_running && ShutDownServerHandle.compare_exchange_strong(mine, nullptr)) {
     GiveBackSigint();
   }
+  if (m_running != &g_never_running) {
+    // No handler can reach the flag any more once it is out of the hook and none that read the
+    // hook before is still storing through it.
+    while (g_handlers_in_flight.load() != 0) std::this_thread::yield();
+    delete m_running;
+    m_running = &g_never_running;
+  }
   m_server.reset();
 }
 
@@ -242,8 +257,10 @@ bool CWebGui::Setup(const std::string& text) {
   m_address = !address.printed.empty()
                   ? address.printed
                   : "http://" + HostForUrl(address.host) + ":" + std::to_string(Port());
+  // The page may also be opened by the name it was told to listen on.
+  m_server->AllowHost(address.host);
   py::print(" INFO - 您可以访问 ", m_address, " 查看策略绘制出的 K 线图形.");
-  m_running = new std::atomic<bool>(true);  // never freed: the SIGINT handler may reach it
+  m_running = new std::atomic<bool>(true);  // freed by the destructor once no handler holds it
   ShutDownServerHandle.store(m_running);
   TakeSigint();
   m_worker = std::thread(&CWebGui::WorkerLoop, this);
@@ -260,7 +277,12 @@ void CWebGui::OnEvent(WebConnection& connection, WebEvent event, const WebReques
       if (path == "/ws") {
         if (m_server->Upgrade(connection, *request)) connection.label = "connection";
       } else if (path == "/url") {
-        m_server->Reply(connection, *request, 200, "application/json", kUrlBody);
+        const auto method = request->method();
+        if (method == boost::beast::http::verb::get || method == boost::beast::http::verb::head) {
+          m_server->Reply(connection, *request, 200, "application/json", kUrlBody);
+        } else {
+          m_server->Reply(connection, *request, 405, "text/plain", "Method Not Allowed");
+        }
       } else {
         m_server->ServeDir(connection, *request, WebRoot());
       }

@@ -49,8 +49,8 @@ struct WebGuiAddress {
 WebGuiAddress ParseWebGuiAddress(const std::string& text);
 
 // What SIGINT does while a started GUI lives: clears the running flag it points at. Set by
-// Setup, emptied by the destructor of that GUI. The flag is never freed (a signal handler may
-// still hold it), so reading it from a signal handler is always safe.
+// Setup, emptied by the destructor of that GUI, which frees the flag only after every handler
+// that may have read the hook has finished, so storing through it from a handler is safe.
 extern std::atomic<std::atomic<bool>*> ShutDownServerHandle;
 // The SIGINT handler a started GUI installs: stops the serving after a backtest.
 void ShutDownServer(int signal_number);
@@ -125,8 +125,8 @@ class CWebGui {
   void BuildDocument(WebDocument& document);
 
   std::unique_ptr<WebServer> m_server;
-  // True while a started server is to keep serving after a backtest. Allocated once and never
-  // freed, since the SIGINT handler may reach it at any time.
+  // True while a started server is to keep serving after a backtest. Allocated by Setup and freed
+  // by the destructor once no SIGINT handler can reach it.
   std::atomic<bool>* m_running;
   std::string m_address;
   // The module logger's copy through which the worker logs.

@@ -1,9 +1,15 @@
 // The web GUI's server over Boost.Beast: one session per accepted connection, HTTP requests
 // handed to the user's handler, websocket sessions with an outgoing queue, and the checks that
-// keep static files inside their root and browsers of other pages off the websocket.
+// keep static files inside their root and browsers of other pages and hosts off the websocket.
 #include "web_gui/web_server.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -35,6 +41,15 @@ namespace {
 constexpr size_t kMaxBody = 64 * 1024;
 // An HTTP connection that sends nothing for this long is closed.
 constexpr std::chrono::seconds kHttpIdle{60};
+// The pause after a failed accept before the next one.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+// Sets close-on-exec on an accepted connection, so that a child process started by the script
+// does not keep it open.
+void CloseOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -113,6 +128,71 @@ std::string Lower(beast::string_view text) {
   std::string out(text.begin(), text.end());
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Splits a Host header value into its lower-case host (an IPv6 address without its brackets)
+// and port (80 when absent). False when the value is malformed.
+bool SplitHost(beast::string_view value, std::string* host, int* port) {
+  const std::string text = Lower(value);
+  std::string port_text;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    *host = text.substr(1, close - 1);
+    const std::string after = text.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port_text = after.substr(1);
+      if (port_text.empty()) return false;
+    }
+  } else {
+    const size_t colon = text.find(':');
+    *host = text.substr(0, colon);
+    if (colon != std::string::npos) {
+      port_text = text.substr(colon + 1);
+      if (port_text.empty()) return false;
+    }
+  }
+  if (host->empty()) return false;
+  if (port_text.empty()) {
+    *port = 80;
+    return true;
+  }
+  if (port_text.size() > 5) return false;
+  int number = 0;
+  for (char c : port_text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    number = number * 10 + (c - '0');
+  }
+  *port = number;
+  return true;
+}
+
+// Whether `host` (lower case, no brackets) names a loopback address or "localhost".
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+// Whether `host` (no brackets) is an address rather than a name.
+bool IsAddress(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// The form of `host` that the allowed set keeps: an address text in its canonical form (so that
+// "::0001" and "::1" compare equal), any other name in lower case.
+std::string HostKey(const std::string& host) {
+  std::string text = Lower(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(text, ec);
+  return ec ? text : address.to_string();
 }
 
 }  // namespace
@@ -262,11 +342,15 @@ class WebServer::Session : public WebConnection, public std::enable_shared_from_
 };
 
 WebServer::WebServer(WebHandler handler)
-    : m_work(asio::make_work_guard(m_io)), m_acceptor(m_io), m_handler(std::move(handler)) {}
+    : m_work(asio::make_work_guard(m_io)),
+      m_acceptor(m_io),
+      m_accept_timer(m_io),
+      m_handler(std::move(handler)) {}
 
 WebServer::~WebServer() {
   beast::error_code ec;
   m_acceptor.close(ec);
+  m_accept_timer.cancel();
   for (const auto& session : m_sessions) session->Shut();
   m_sessions.clear();
   m_work.reset();
@@ -288,16 +372,36 @@ bool WebServer::Listen(const std::string& host, int port, std::string* error) {
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return fail("address");
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  m_acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail("open");
+  // Opened close-on-exec from the start: a child process (os.system in the script) must not
+  // keep the port after the GUI has gone.
+  const int fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC,
+                          IPPROTO_TCP);
+  if (fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return fail("open");
+  }
+  m_acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return fail("open");
+  }
   m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) return fail("set_option");
   m_acceptor.bind(endpoint, ec);
   if (ec) return fail("bind");
   m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen");
+  AllowHost(host);
   Accept();
   return true;
+}
+
+void WebServer::AllowHost(const std::string& host) {
+  const std::string key = HostKey(host);
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(key, ec);
+  if (!ec && address.is_unspecified()) m_any_address = true;
+  m_hosts.insert(key);
 }
 
 int WebServer::Port() const {
@@ -319,11 +423,20 @@ std::list<std::shared_ptr<WebConnection>> WebServer::Connections() const {
 void WebServer::Accept() {
   m_acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<Session>(this, m_next_id++, std::move(socket));
-      m_sessions.push_back(session);
-      session->Start();
+    if (ec) {
+      // Out of descriptors the pending connection stays queued and the next accept would fail
+      // at once again: wait a moment instead of spinning.
+      ++m_accept_failures;
+      m_accept_timer.expires_after(kAcceptBackoff);
+      m_accept_timer.async_wait([this](beast::error_code ec2) {
+        if (!ec2 && m_acceptor.is_open()) Accept();
+      });
+      return;
     }
+    CloseOnExec(socket.native_handle());
+    auto session = std::make_shared<Session>(this, m_next_id++, std::move(socket));
+    m_sessions.push_back(session);
+    session->Start();
     Accept();
   });
 }
@@ -336,6 +449,16 @@ bool WebServer::Upgrade(WebConnection& connection, const WebRequest& request) {
   auto& session = static_cast<Session&>(connection);
   if (!websocket::is_upgrade(request)) {
     Reply(connection, request, 400, "text/plain", "Bad Request");
+    return false;
+  }
+  // Only a Host of the server's own, on its port: a page whose name was rebound to this
+  // machine's address names its own host there.
+  std::string host;
+  int port = 0;
+  if (!SplitHost(request[http::field::host], &host, &port) || port != Port() ||
+      (!IsLoopbackHost(host) && m_hosts.count(HostKey(host)) == 0 &&
+       !(m_any_address && IsAddress(host)))) {
+    Reply(connection, request, 403, "text/plain", "Forbidden");
     return false;
   }
   // Only the page itself (or a client that is not a browser page) may open the websocket.

@@ -1,6 +1,7 @@
 // Tests of the core clock and date conversions: fixed UTC+8 dates, date parsing, the mock clock.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -27,6 +28,10 @@ TEST(CoreTime, LocalDateTimeAtFixedOffset) {
       {1638322205LL * kSecond + 250, 8, 2021, 12, 1, 9, 30, 5, 250},
       // 2024-02-29 16:00:00 UTC is 2024-03-01 at UTC+8
       {1709222400LL * kSecond, 8, 2024, 3, 1, 0, 0, 0, 0},
+      // The ends of the range: no step may leave the 64-bit range on the way.
+      {INT64_MIN, 8, 1677, 9, 21, 8, 12, 43, 145224192},
+      {INT64_MIN, 0, 1677, 9, 21, 0, 12, 43, 145224192},
+      {INT64_MAX, 8, 2262, 4, 12, 7, 47, 16, 854775807},
   };
   for (const Case& c : cases) {
     marlo::LocalDateTime t = marlo::EpochNanoToLocalDateTime(c.ns, c.offset);

@@ -12,11 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/net/trading_phase.h"
+#include "idle_child.h"
 #include "core/net/trading_status_service.h"
 #include "marlo/time.h"
 #include "trading_status.h"
@@ -116,9 +119,12 @@ struct RawClient {
 };
 
 std::string PortOf(const std::string& url) {
-  const auto begin = url.rfind(':') + 1;
+  const auto begin = url.find(':', url.find("://") + 3) + 1;
   return url.substr(begin, url.find('/', begin) - begin);
 }
+
+// The request target of the service's address: "/status" with the process's key.
+std::string TargetOf(const std::string& url) { return url.substr(url.find("/status")); }
 
 TEST(TradingStatusServiceTest, SendsChangedStatusesAndWaitsForAPeekBetweenMessages) {
   auto statuses = std::make_shared<std::map<std::string, std::string>>();
@@ -135,9 +141,9 @@ TEST(TradingStatusServiceTest, SendsChangedStatusesAndWaitsForAPeekBetweenMessag
   auto service = marlo::core::TradingStatusService::Start(options);
   const std::string url = service->Url();
   ASSERT_EQ(url.rfind("ws://127.0.0.1:", 0), 0u);
-  ASSERT_EQ(url.substr(url.size() - 7), "/status");
+  ASSERT_EQ(TargetOf(url).rfind("/status?key=", 0), 0u);
 
-  RawClient client(PortOf(url));
+  RawClient client(PortOf(url), TargetOf(url));
   client.Write(R"({"aid":"subscribe_trading_status", "ins_list":"A.x,B.\"q\""})");
   EXPECT_EQ(client.Read(),
             R"({"aid":"rtn_data","data":[{"trading_status":{"A.x":{"symbol":"A.x","trade_status":"NOTRADING"},)"
@@ -167,7 +173,7 @@ TEST(TradingStatusServiceTest, ASyncSendsTheStatusesOfTheClockNowThenItsAnswer) 
   };
   options.poll = std::chrono::hours(1);
   auto service = marlo::core::TradingStatusService::Start(options);
-  RawClient client(PortOf(service->Url()));
+  RawClient client(PortOf(service->Url()), TargetOf(service->Url()));
 
   // Without symbols the answer comes alone.
   client.Write(R"({"aid":"sync_trading_status","seq":1})");
@@ -210,9 +216,75 @@ TEST(TradingStatusServiceTest, ASyncSendsTheStatusesOfTheClockNowThenItsAnswer) 
 TEST(TradingStatusServiceTest, RefusesOtherPathsAndBrowserPages) {
   auto service = marlo::core::TradingStatusService::Start();
   const std::string port = PortOf(service->Url());
-  EXPECT_THROW(RawClient(port, "/other"), boost::system::system_error);
-  EXPECT_THROW(RawClient(port, "/status", "http://evil.example"), boost::system::system_error);
-  EXPECT_NO_THROW(RawClient(port, "/status?x=1"));
+  const std::string key = TargetOf(service->Url()).substr(std::string("/status?key=").size());
+  EXPECT_THROW(RawClient(port, "/other?key=" + key), boost::system::system_error);
+  EXPECT_THROW(RawClient(port, "/status?key=" + key, "http://evil.example"),
+               boost::system::system_error);
+  EXPECT_NO_THROW(RawClient(port, "/status?x=1&key=" + key));
+}
+
+// Only the module's own client, which has the process's key from the address, is served.
+TEST(TradingStatusServiceTest, RefusesAClientWithoutTheProcessKey) {
+  auto service = marlo::core::TradingStatusService::Start();
+  const std::string url = service->Url();
+  const std::string port = PortOf(url);
+  const std::string key = TargetOf(url).substr(std::string("/status?key=").size());
+  ASSERT_EQ(key.size(), 64u);
+  std::string flipped = key;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  const std::vector<std::string> refused = {
+      "/status", "/status?key=", "/status?key=" + key.substr(1), "/status?key=" + flipped,
+      "/status?key=" + key + "0", "/status?xkey=" + key, "/status?key=" + key.substr(0, 32)};
+  for (const std::string& target : refused) {
+    SCOPED_TRACE(target);
+    EXPECT_THROW(RawClient(port, target), boost::system::system_error);
+  }
+  // Every service of the process has the same key; the refusals left this one serving.
+  EXPECT_EQ(TargetOf(marlo::core::TradingStatusService::Start()->Url()), TargetOf(url));
+  RawClient client(port, TargetOf(url));
+  client.Write(R"({"aid":"sync_trading_status","seq":5})");
+  EXPECT_EQ(client.Read(), R"({"aid":"trading_status_synced","seq":5})");
+}
+
+// A message nesting a megabyte of brackets is ignored without deep recursion; one past the size
+// bound ends its connection. The service goes on serving in both cases.
+TEST(TradingStatusServiceTest, NestedAndOversizedMessagesLeaveTheServiceServing) {
+  auto service = marlo::core::TradingStatusService::Start();
+  const std::string port = PortOf(service->Url());
+  const std::string target = TargetOf(service->Url());
+  {
+    RawClient client(port, target);
+    for (const std::string& nested :
+         {std::string(1 << 20, '['), std::string(1 << 19, '{'),
+          R"({"aid":"sync_trading_status","seq":1,"x":)" + std::string(100, '[') + "}"}) {
+      client.Write(nested);
+    }
+    client.Write(R"({"aid":"sync_trading_status","seq":2})");
+    EXPECT_EQ(client.Read(), R"({"aid":"trading_status_synced","seq":2})");
+  }
+  {
+    RawClient client(port, target);
+    EXPECT_THROW(
+        {
+          client.Write(std::string((1 << 20) + 1, '['));
+          client.Read();
+        },
+        boost::system::system_error);
+  }
+  RawClient client(port, target);
+  client.Write(R"({"aid":"sync_trading_status","seq":3})");
+  EXPECT_EQ(client.Read(), R"({"aid":"trading_status_synced","seq":3})");
+}
+
+// A child process started while the service runs (os.system in a script) does not hold its
+// listening socket: the port is free once the service has gone.
+TEST(TradingStatusServiceTest, AChildProcessDoesNotHoldThePort) {
+  auto service = marlo::core::TradingStatusService::Start();
+  const auto port = static_cast<uint16_t>(std::stoi(PortOf(service->Url())));
+  test_support::IdleChild child;
+  ASSERT_TRUE(child.Started());
+  service.reset();
+  EXPECT_TRUE(test_support::CanListenOn(port));
 }
 
 // The engine's own service, reached by a worker given no address: a symbol's status moves from

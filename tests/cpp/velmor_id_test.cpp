@@ -97,6 +97,31 @@ TEST_F(VelmorIdTest, AConfiguredServiceAddressIsRefusedInThisBuild) {
   EXPECT_EQ(text.find("secret-from-the-environment"), std::string::npos);
 }
 
+TEST_F(VelmorIdTest, AServiceAddressIsLoggedWithoutItsUserInformation) {
+  // The address as set, and as the log shows it.
+  const struct {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"https://user:pa55@127.0.0.1:9/auth", "https://127.0.0.1:9/auth"},
+      {"https://user@127.0.0.1/", "https://127.0.0.1/"},
+      {"https://us%40er:p@55@[::1]:9/a@b?c=@d", "https://[::1]:9/a@b?c=@d"},
+      {"https://127.0.0.1:9/auth?next=a@b", "https://127.0.0.1:9/auth?next=a@b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    log_.str("");
+    setenv("BEXASDK2_ACCOUNT_SERVICE_URL", c.given, 1);
+    Make();
+    const std::string text = log_.str();
+    EXPECT_NE(text.find(std::string("\"service_url\":\"") + c.shown + "\""), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("user"), std::string::npos);
+    EXPECT_EQ(text.find("p@55"), std::string::npos);
+    EXPECT_EQ(text.find("pa55"), std::string::npos);
+  }
+}
+
 TEST_F(VelmorIdTest, CloseIsRepeatableAndEndsTheSession) {
   auto client = Make();
   std::string error;

@@ -152,8 +152,17 @@ def _check_first_record(record):
     assert record["time"].endswith("+08:00")
 
 
+def _make_log_dir():
+    """The log directory as the module makes it: the user's own, open to nobody else."""
+    for path in (os.path.dirname(LOG_DIR), LOG_DIR):
+        try:
+            os.mkdir(path, 0o700)
+        except FileExistsError:
+            pass
+
+
 def test_log_file_table(tmp_path):
-    os.makedirs(LOG_DIR, exist_ok=True)
+    _make_log_dir()
     before = set(os.listdir(LOG_DIR))
     secret = "pw-" + uuid.uuid4().hex
 
@@ -190,7 +199,7 @@ def test_log_file_table(tmp_path):
 
 
 def test_a_planted_link_is_not_followed(tmp_path):
-    os.makedirs(LOG_DIR, exist_ok=True)
+    _make_log_dir()
     target = tmp_path / "target.txt"
     target.write_text("keep")
     name = "api-link-%s.log" % uuid.uuid4().hex
@@ -202,6 +211,110 @@ def test_a_planted_link_is_not_followed(tmp_path):
         assert os.path.islink(link)
     finally:
         os.unlink(link)
+
+
+LOG_OWNERSHIP_SCRIPT = r"""
+import json, os, shutil
+from bexasdk2 import BexaApi, BexaAuth, BexaSim
+
+OTHER = 65534
+ROOT, LOGS = "/tmp/bexasdk2", "/tmp/bexasdk2/logs"
+FILE = LOGS + "/my.log"
+
+
+def attempt():
+    try:
+        BexaApi(BexaSim(), auth=BexaAuth("user", "password"), debug="my.log",
+                disable_print=True).close()
+        return "opened"
+    except RuntimeError as e:
+        return str(e)
+
+
+def own(path, mode):
+    os.mkdir(path, mode)
+    os.chmod(path, mode)
+
+
+def mine():
+    shutil.rmtree("/tmp/elsewhere", ignore_errors=True)
+    if os.path.islink(LOGS):
+        os.unlink(LOGS)
+    shutil.rmtree(ROOT, ignore_errors=True)
+    own(ROOT, 0o700)
+
+
+def planted_file(uid, mode):
+    mine()
+    own(LOGS, 0o700)
+    with open(FILE, "w") as f:
+        f.write("theirs")
+    os.chown(FILE, uid, uid)
+    os.chmod(FILE, mode)
+
+
+def listing(path):
+    return sorted(os.listdir(path))
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+cases = {}
+shutil.rmtree(ROOT, ignore_errors=True)
+own(ROOT, 0o755)
+os.chown(ROOT, OTHER, OTHER)
+cases["another user's directory"] = (attempt(), listing(ROOT))
+mine()
+os.chmod(ROOT, 0o777)
+cases["a directory open to others"] = (attempt(), listing(ROOT))
+mine()
+own(LOGS, 0o700)
+os.chown(LOGS, OTHER, OTHER)
+cases["another user's log directory"] = (attempt(), listing(LOGS))
+mine()
+own("/tmp/elsewhere", 0o700)
+os.symlink("/tmp/elsewhere", LOGS)
+cases["a link for the log directory"] = (attempt(), listing("/tmp/elsewhere"))
+planted_file(OTHER, 0o644)
+cases["another user's log file"] = (attempt(), read(FILE))
+planted_file(os.getuid(), 0o666)
+cases["a log file open to others"] = (attempt(), read(FILE))
+mine()
+opened = attempt()
+mode = os.stat(FILE).st_mode & 0o777
+cases["the user's own"] = (opened, json.loads(read(FILE).splitlines()[0])["msg"], mode)
+print(json.dumps(cases))
+"""
+
+
+def test_log_directories_and_files_of_another_user_are_refused_untouched():
+    # Run as root in a private mount namespace with a /tmp of its own, so that the directories of
+    # another user are made without touching the machine's /tmp/bexasdk2.
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
+        pytest.skip("needs root and mount namespaces")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    done = subprocess.run(
+        ["unshare", "-m", "sh", "-c", 'mount -t tmpfs tmpfs /tmp && exec "$0" -c "$1"',
+         sys.executable, LOG_OWNERSHIP_SCRIPT],
+        capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    cases = json.loads(done.stdout.splitlines()[-1])
+    directory = "日志目录 %s 不属于当前用户或可被其他用户写入, 拒绝在其中写日志."
+    log_file = "日志文件 /tmp/bexasdk2/logs/my.log 不属于当前用户或可被其他用户写入, 拒绝写入."
+    expected = {
+        "another user's directory": [directory % "/tmp/bexasdk2", []],
+        "a directory open to others": [directory % "/tmp/bexasdk2", []],
+        "another user's log directory": [directory % "/tmp/bexasdk2/logs", []],
+        "a link for the log directory": [directory % "/tmp/bexasdk2/logs", []],
+        "another user's log file": [log_file, "theirs"],
+        "a log file open to others": [log_file, "theirs"],
+        "the user's own": ["opened", "process start", 0o600],
+    }
+    assert cases == expected
 
 
 def test_log_records_follow_one_object_and_stop_at_close(tmp_path):

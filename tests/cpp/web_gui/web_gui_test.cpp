@@ -374,25 +374,28 @@ TEST(WebGuiAddressTest, Table) {
   }
 }
 
-// A GET over loopback; returns the status and fills `body`.
-int Get(int port, const std::string& target, std::string* body) {
+// A GET (or another method) over loopback; returns the status and fills `body`.
+int Get(int port, const std::string& target, std::string* body,
+        http::verb method = http::verb::get) {
   asio::io_context io;
   beast::tcp_stream stream(io);
   stream.expires_after(std::chrono::seconds(10));
   beast::error_code ec;
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
   if (ec) return 0;
-  http::request<http::string_body> request{http::verb::get, target, 11};
+  http::request<http::string_body> request{method, target, 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.keep_alive(false);
+  request.prepare_payload();
   http::write(stream, request, ec);
   if (ec) return 0;
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response, ec);
+  http::response_parser<http::string_body> parser;
+  parser.skip(method == http::verb::head);
+  http::read(stream, buffer, parser, ec);
   if (ec) return 0;
-  *body = response.body();
-  return response.result_int();
+  *body = parser.get().body();
+  return parser.get().result_int();
 }
 
 TEST_F(WebGuiTest, StartedServerAnswersAndATakenPortIsReported) {
@@ -417,6 +420,15 @@ TEST_F(WebGuiTest, StartedServerAnswersAndATakenPortIsReported) {
   EXPECT_EQ(Get(port, "/url", &body), 200);
   EXPECT_NE(body.find(R"("ins_url": "https://)"), std::string::npos) << body;
   EXPECT_NE(body.find(R"(", "md_url": "wss://)"), std::string::npos) << body;
+  // "/url" answers GET and HEAD only.
+  EXPECT_EQ(Get(port, "/url", &body, http::verb::head), 200);
+  EXPECT_EQ(body, "");
+  for (const auto method : {http::verb::post, http::verb::put, http::verb::delete_,
+                            http::verb::patch, http::verb::options}) {
+    SCOPED_TRACE(std::string(http::to_string(method)));
+    EXPECT_EQ(Get(port, "/url", &body, method), 405);
+    EXPECT_EQ(body.find("ins_url"), std::string::npos);
+  }
 
   // The websocket gets the whole document first, and one message per request.
   {

@@ -1,8 +1,10 @@
 // Tests of the web GUI's server over loopback on a port the test picks: "/url", one websocket
-// message per request, the Origin check on the upgrade, static files kept inside their root,
-// methods, a taken port, and connections leaving the list when they close.
+// message per request, the Host and Origin checks on the upgrade, static files kept inside their
+// root, methods, a taken port, sockets a child process does not inherit, accepts out of
+// descriptors, and connections leaving the list when they close.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "../idle_child.h"
 #include "web_gui/web_server.h"
 
 namespace {
@@ -140,6 +144,27 @@ class ServerFixture : public ::testing::Test {
     return out;
   }
 
+  // Whether a websocket upgrade with this Host and Origin ("" for none) is accepted with 101.
+  bool Upgrades(const std::string& host, const std::string& origin) {
+    bool upgraded = false;
+    int status = 0;
+    Run([&] {
+      beast::tcp_stream stream = Connect();
+      websocket::stream<beast::tcp_stream> ws(std::move(stream));
+      if (!origin.empty()) {
+        ws.set_option(websocket::stream_base::decorator(
+            [&](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+      }
+      websocket::response_type response;
+      beast::error_code ec;
+      ws.handshake(response, host, "/ws", ec);
+      status = response.result_int();
+      upgraded = !ec;
+      if (upgraded) ws.close(websocket::close_code::normal, ec);
+    });
+    return upgraded && status == 101;
+  }
+
   asio::io_context client_io;
   WebServer server;
   int port = 0;
@@ -216,6 +241,55 @@ TEST_F(ServerFixture, WebsocketOriginMustBeThePageItself) {
     // is checked for its status.
     if (accepted) EXPECT_EQ(status, 101);
   }
+}
+
+// The Host header must name the server itself on its port, whatever Origin says: a page whose
+// name was rebound to 127.0.0.1 sends its own name in both.
+TEST_F(ServerFixture, WebsocketHostMustBeTheServersOwn) {
+  const std::string p = std::to_string(port);
+  const std::string other = std::to_string(port == 1 ? 2 : port - 1);
+  server.AllowHost("GUI.example");  // as the GUI does with the host it was told to listen on
+  struct Case {
+    std::string host;
+    std::string origin;  // "" for none
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + p, "", true},
+      {"localhost:" + p, "http://localhost:" + p, true},
+      {"LocalHost:" + p, "", true},
+      {"[::1]:" + p, "http://[::1]:" + p, true},
+      {"127.0.0.2:" + p, "", true},
+      {"gui.example:" + p, "http://gui.example:" + p, true},
+      {"evil.example:" + p, "http://evil.example:" + p, false},
+      {"evil.example:" + p, "", false},
+      {"localhost.evil.example:" + p, "", false},
+      {"127.0.0.1.evil.example:" + p, "", false},
+      {"localhost:" + p, "http://evil.example:" + p, false},
+      {"127.0.0.1:" + other, "", false},
+      {"127.0.0.1", "", false},  // port 80
+      {"127.0.0.1:" + p + ":" + p, "", false},
+      {"127.0.0.1:" + p + "x", "", false},
+      {"[::1", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + " / " + c.origin);
+    EXPECT_EQ(Upgrades(c.host, c.origin), c.accepted);
+  }
+}
+
+// Told to serve every interface, the page may be opened at any address of the machine; an
+// address cannot be rebound, a name still can. (The test still listens on loopback only.)
+TEST_F(ServerFixture, WebsocketHostOfAGuiOnEveryInterfaceMayBeAnyAddressButNoOtherName) {
+  const std::string p = std::to_string(port);
+  EXPECT_FALSE(Upgrades("192.0.2.7:" + p, ""));
+  server.AllowHost("0.0.0.0");
+  EXPECT_TRUE(Upgrades("192.0.2.7:" + p, "http://192.0.2.7:" + p));
+  EXPECT_TRUE(Upgrades("[2001:db8::7]:" + p, ""));
+  EXPECT_TRUE(Upgrades("localhost:" + p, ""));
+  EXPECT_FALSE(Upgrades("evil.example:" + p, "http://evil.example:" + p));
+  EXPECT_FALSE(Upgrades("192.0.2.7:" + std::to_string(port == 1 ? 2 : port - 1), ""));
 }
 
 class StaticFiles : public ServerFixture {
@@ -322,6 +396,61 @@ TEST(WebServerTest, ListenFailuresAreReported) {
   EXPECT_FALSE(second.Listen("127.0.0.1", 70000, &error));
   // Polling a server that does not listen returns after its time and does nothing.
   second.Poll(std::chrono::milliseconds(1));
+}
+
+// A child process started while the server runs (os.system in a script) holds neither the
+// listening socket nor an accepted connection: the port is free once the server has gone.
+TEST(WebServerTest, AChildProcessDoesNotHoldThePort) {
+  auto server = std::make_unique<WebServer>(
+      [](WebConnection&, WebEvent, const WebRequest*, const std::string*) {});
+  std::string error;
+  ASSERT_TRUE(server->Listen("127.0.0.1", 0, &error)) << error;
+  const auto port = static_cast<uint16_t>(server->Port());
+  asio::io_context io;
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  for (int i = 0; i < 100 && server->Connections().empty(); ++i) {
+    server->Poll(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server->Connections().size(), 1u);
+  test_support::IdleChild child;
+  ASSERT_TRUE(child.Started());
+  server.reset();
+  client.close();
+  EXPECT_TRUE(test_support::CanListenOn(port));
+}
+
+// Out of descriptors, a pending connection cannot be accepted: the server pauses between tries
+// instead of retrying at once, and takes the connection once descriptors are free again.
+TEST(WebServerDeathTest, AcceptsOutOfDescriptorsPauseAndRecover) {
+  EXPECT_EXIT(
+      {
+        WebServer server([](WebConnection&, WebEvent, const WebRequest*, const std::string*) {});
+        std::string error;
+        if (!server.Listen("127.0.0.1", 0, &error)) ::_exit(2);
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+          ::_exit(3);
+        }
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur > 4096) limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<int> spare;
+        for (int fd; (fd = ::dup(client)) >= 0;) spare.push_back(fd);
+        server.Poll(std::chrono::milliseconds(300));
+        const int failures = server.AcceptFailures();
+        for (int fd : spare) ::close(fd);
+        server.Poll(std::chrono::milliseconds(300));
+        // About three tries in 300 ms; a loop retrying at once makes thousands.
+        const bool paused = failures >= 1 && failures <= 10;
+        ::_exit(paused && server.Connections().size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
