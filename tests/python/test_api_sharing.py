@@ -28,10 +28,16 @@ def test_closing_collecting_or_refusing_another_object_leaves_the_first_running(
         import gc, time
         from bexasdk2 import BexaApi, BexaAuth, BexaCtp, BexaSim
 
-        def make(account):
-            return BexaApi(account, auth=BexaAuth("user", "password"), disable_print=True)
+        # The first object holds the clock at Monday 2026-03-02 10:00 (UTC+8), inside the day
+        # session, so that the counter takes the order at any hour of any day; the others leave
+        # the clock alone (an object that fixed the clock takes its fixed clock with it).
+        MOCK_NS = 1772416800 * 10**9
 
-        first = make(BexaSim(account_id="share-first"))
+        def make(account, **kwargs):
+            return BexaApi(account, auth=BexaAuth("user", "password"), disable_print=True,
+                           **kwargs)
+
+        first = make(BexaSim(account_id="share-first"), _mock_date_time=MOCK_NS)
         make(BexaSim(account_id="share-second")).close()
         make(BexaSim(account_id="share-third"))  # collected at once
         gc.collect()
@@ -39,15 +45,16 @@ def test_closing_collecting_or_refusing_another_object_leaves_the_first_running(
             make(BexaCtp(td_url="tcp://127.0.0.1:1", user_name="share-ctp", password="pw"))
         except RuntimeError as refused:
             print("REFUSED", refused)
-        order = first.insert_order("DCE.m2205", "BUY", "OPEN", 1, limit_price=1.0)
+        lower = first.get_quote("DCE.m2605").lower_limit  # a buy the book does not reach
+        order = first.insert_order("DCE.m2605", "BUY", "OPEN", 1, limit_price=lower)
         print("ORDER", order.order_id != "", order.status)
-        first.wait_update(time.time() + 0.2)
+        first.wait_update(MOCK_NS / 1e9 + 0.2)
         quote = first.get_quote("SHFE.cu2605")
         print("QUOTE", quote.instrument_id)
         first.cancel_order(order)
         deadline = time.time() + 10
         while order.status != "FINISHED" and time.time() < deadline:
-            first.wait_update(deadline)
+            first.wait_update(MOCK_NS / 1e9 + 0.2)
         print("CANCELLED", order.status, order.last_msg)
         first.close()
     """)
@@ -61,7 +68,7 @@ def test_closing_collecting_or_refusing_another_object_leaves_the_first_running(
 
 @pytest.mark.usefixtures("shanghai_time")
 def test_a_backtest_keeps_its_clock_to_itself():
-    window = BexaBacktest(datetime.date(2026, 3, 2), datetime.date(2026, 3, 2))
+    window = BexaBacktest(datetime.date(2026, 3, 2), datetime.date(2026, 3, 3))
     text = "回测模式下, 同一进程中不能同时运行其他 BexaApi 实例, 请先关闭已有的 BexaApi 实例."
     backtest = BexaApi(BexaSim(), backtest=window, auth=BexaAuth("user", "password"),
                        disable_print=True)
