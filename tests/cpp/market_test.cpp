@@ -20,83 +20,19 @@
 #include "marlo/node_db.h"
 #include "marlo/records.h"
 #include "marlo/time.h"
+#include "market_harness.h"
 
 namespace {
-
-using marlo::core::CommandOutcome;
-using marlo::core::StepContext;
 
 constexpr int64_t kSecond = 1000000000LL;
 
 int64_t At(const char* text) { return marlo::StringToEpochNano(text); }
 
-// A market over its own store and chart data, stepped like the core object steps it.
-class MarketHarness {
- public:
-  explicit MarketHarness(bool backtest) : backtest(backtest) {
-    market = marlo::core::Market::Create(marlo::BexaApiOptions(), chart, nullptr);
-  }
-
-  // One core step at `now`: the commands first, then Advance, then publication.
-  bool Step(int64_t now, const std::vector<std::shared_ptr<marlo::UserCommand>>& commands = {}) {
-    StepContext ctx{db, now, backtest};
-    for (const auto& c : commands) {
-      EXPECT_EQ(market->HandleCommand(c, ctx), CommandOutcome::kFinished) << c->command_id;
-      c->status = marlo::kCommandFinished;
-    }
-    const bool wrote = market->Advance(ctx);
-    db.FinishStep();
-    return wrote;
-  }
-
-  const marlo::NodeDbNodeMap<marlo::md::Instrument>& Instruments() {
-    return db.readers.front()->GetRecords<marlo::md::Instrument>();
-  }
-
-  std::shared_ptr<const marlo::md::Instrument> Snapshot(const std::string& symbol) {
-    auto it = Instruments().find(symbol);
-    return it == Instruments().end() ? nullptr : it->second->snapshot;
-  }
-
-  std::shared_ptr<marlo::md::SeriesNode> TickSeries(const std::string& symbol) {
-    return chart->root->tick_tree->Find(symbol);
-  }
-
-  std::shared_ptr<marlo::md::SeriesNode> KlineSeries(const std::string& symbol, int64_t duration) {
-    auto durations = chart->root->kline_tree->Find(symbol);
-    return durations ? durations->Find(duration) : nullptr;
-  }
-
-  bool backtest;
-  marlo::BexaNodeDb db;
-  std::shared_ptr<marlo::ChartData> chart = std::make_shared<marlo::ChartData>();
-  std::unique_ptr<marlo::core::Market> market;
-};
-
-std::shared_ptr<marlo::md::SubscribeChartLatest> Chart(std::vector<std::string> symbols,
-                                                       int64_t duration, int width) {
-  auto c = std::make_shared<marlo::md::SubscribeChartLatest>();
-  c->symbols = std::move(symbols);
-  c->chart_id = "chart";
-  c->duration = duration;
-  c->view_width = width;
-  return c;
-}
-
-std::shared_ptr<marlo::md::SubscribeQuote> Quotes(std::set<std::string> symbols) {
-  auto c = std::make_shared<marlo::md::SubscribeQuote>();
-  c->query_id = "q";
-  c->symbols = std::move(symbols);
-  return c;
-}
-
-int32_t LastId(const marlo::md::SeriesNode& series) { return series.first->Latest()->last_id; }
-
-std::vector<marlo::md::TickData> Ticks(const marlo::md::SeriesNode& series) {
-  std::vector<marlo::md::TickData> out;
-  for (const auto& entry : series.third->first) out.push_back(*entry.second->Latest());
-  return out;
-}
+using market_testing::Chart;
+using market_testing::LastId;
+using market_testing::MarketHarness;
+using market_testing::Quotes;
+using market_testing::Ticks;
 
 // ---------------------------------------------------------------------------------------------
 
