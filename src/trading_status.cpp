@@ -62,6 +62,9 @@ TradingStatusWorker::~TradingStatusWorker() {
     m_io_context->stop();
     m_io_thread.join();
   }
+  // The fixed-size ring never destroys what it still holds, so the messages nobody read are
+  // taken out here, once the network thread that pushed them is gone.
+  m_messages.consume_all([](const std::string&) {});
 }
 
 std::string TradingStatusWorker::ServerUrl() const {

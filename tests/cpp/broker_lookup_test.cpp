@@ -34,7 +34,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 requested = []
 routes = {}
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
+# server_close() joins the handler threads, so no connection (a slow answer the client gave up
+# on) outlives the test and the interpreter.
+server.daemon_threads = False
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert_file, key_file)
 server.socket = context.wrap_socket(server.socket, server_side=True)

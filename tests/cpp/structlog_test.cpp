@@ -28,6 +28,20 @@ using structlog::JsonRawMessage;
 using structlog::Logger;
 using structlog::LogLevel;
 
+// AddressSanitizer's allocator ends the process on an allocation it cannot meet instead of
+// throwing std::bad_alloc, so the tests that need a failing allocation are left out under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 std::string Text(const FastBuffer& fb) { return std::string(fb.get(), fb.size()); }
 
 // The bytes a logger has built so far, its "{" included.
@@ -560,6 +574,7 @@ TEST(StructlogBuffer, EmptyAndGrowthRule) {
 // A reservation that cannot be met (the count would wrap around, or the allocation fails) throws
 // and leaves the buffer exactly as it was, so later reservations are not charged for it.
 TEST(StructlogBuffer, FailedReservationChangesNothing) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation";
   const std::size_t max = std::numeric_limits<std::size_t>::max();
   const std::size_t sizes[] = {
       max,                             // r would wrap around
@@ -605,6 +620,7 @@ std::size_t AddressSpaceBytes() {
 // reservation in the buffer: the logger's next record is whole. Runs in a child process whose
 // address space is capped so that the reservation for a large string fails.
 TEST(StructlogBufferDeathTest, FailedFieldLeavesTheRecordWhole) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation";
   EXPECT_EXIT(
       {
         const std::string big(64 << 20, 'x');  // needs 6 x 64 MiB reserved, twice that allocated
