@@ -220,26 +220,7 @@ TEST_F(ServerFixture, WebsocketOriginMustBeThePageItself) {
       {"https://" + host, false}};
   for (const auto& [origin, accepted] : cases) {
     SCOPED_TRACE(origin);
-    bool upgraded = false;
-    int status = 0;
-    Run([&] {
-      beast::tcp_stream stream = Connect();
-      websocket::stream<beast::tcp_stream> ws(std::move(stream));
-      if (!origin.empty()) {
-        ws.set_option(websocket::stream_base::decorator(
-            [&](websocket::request_type& request) { request.set(http::field::origin, origin); }));
-      }
-      websocket::response_type response;
-      beast::error_code ec;
-      ws.handshake(response, host, "/ws", ec);
-      status = response.result_int();
-      upgraded = !ec;
-      if (upgraded) ws.close(websocket::close_code::normal, ec);
-    });
-    EXPECT_EQ(upgraded, accepted);
-    // A refused handshake leaves the client's response object unfilled; only an accepted one
-    // is checked for its status.
-    if (accepted) EXPECT_EQ(status, 101);
+    EXPECT_EQ(Upgrades(host, origin), accepted);
   }
 }
 
