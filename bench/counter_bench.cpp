@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/counter.h"
-#include "core/market.h"
+#include "core/counter/counter.h"
+#include "core/market/market.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"
 #include "marlo/records.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/engine.h"
+#include "core/engine/engine.h"
 #include "marlo/node_db.h"
 #include "marlo/records.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "api_data.h"
-#include "api_impl.h"
-#include "api_quote.h"
-#include "core/scripted_core.h"
+#include "api/api_data.h"
+#include "api/api_impl.h"
+#include "core/engine/scripted_core.h"
 #include "marlo/commands.h"
 #include "marlo/future_records.h"
 #include "marlo/md_records.h"
+#include "objects/api_quote.h"
 
 namespace {
 

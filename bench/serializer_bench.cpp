@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common.h"
-#include "field_serializer.h"
+#include "common/common.h"
 #include "marlo/records.h"
 #include "marlo/serializer_writer.h"
+#include "text/field_serializer.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "kline.h"
 #include "marlo/chart_data.h"
+#include "series/kline.h"
 
 namespace {
 

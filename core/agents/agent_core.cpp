@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/engine.h"
+#include "core/engine/engine.h"
 #include "marlo/node_db.h"
 #include "marlo/records.h"
 

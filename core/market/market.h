@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/engine_parts.h"
+#include "core/engine/engine_parts.h"
 
 namespace marlo {
 struct ChartData;

@@ -15,7 +15,7 @@
 namespace marlo {
 namespace core {
 
-// The embedded catalogue text (core/embed_data.cpp) and its length.
+// The embedded catalogue text (core/market/embed_data.cpp) and its length.
 const char* CatalogueJson();
 std::size_t CatalogueJsonSize();
 

@@ -8,7 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "common.h"
+#include "common/common.h"
 
 namespace BexaSdk2 {
 

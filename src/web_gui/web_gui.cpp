@@ -15,14 +15,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "api_data.h"
-#include "api_impl.h"
-#include "bexa_base_account.h"
+#include "accounts/bexa_base_account.h"
+#include "api/api_data.h"
+#include "api/api_impl.h"
+#include "api/subscribed_instrument.h"
+#include "backtest/profit_report.h"
 #include "marlo/backtest_service.h"
 #include "marlo/node_db.h"
 #include "marlo/time.h"
-#include "profit_report.h"
-#include "subscribed_instrument.h"
 #include "web_gui/web_data.h"
 #include "web_gui/web_data_serializer.h"
 #include "web_gui/web_root.h"

@@ -23,17 +23,17 @@
 #include <boost/beast/websocket.hpp>
 #include <rapidjson/document.h>
 
-#include "api_data.h"
-#include "bexa_base_account.h"
-#include "core/scripted_core.h"
+#include "../support/python_print_capture.h"
+#include "accounts/bexa_base_account.h"
+#include "api/api_data.h"
+#include "api/subscribed_instrument.h"
+#include "backtest/profit_report.h"
+#include "core/engine/scripted_core.h"
 #include "headless_chromium.h"
 #include "marlo/backtest_service.h"
 #include "marlo/commands.h"
 #include "marlo/future_records.h"
 #include "marlo/time.h"
-#include "profit_report.h"
-#include "../python_print_capture.h"
-#include "subscribed_instrument.h"
 #include "web_gui/web_gui.h"
 
 namespace {

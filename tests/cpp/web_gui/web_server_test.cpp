@@ -25,7 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "../idle_child.h"
+#include "../support/idle_child.h"
 #include "web_gui/web_server.h"
 
 namespace {
