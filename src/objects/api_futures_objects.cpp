@@ -12,6 +12,7 @@
 #include "objects/api_entity.h"
 #include "objects/api_map.h"
 #include "text/field_mapping.h"
+#include "text/futures_field_walk.h"
 
 namespace BexaSdk2 {
 namespace py = pybind11;
@@ -31,15 +32,6 @@ std::string UnitText(int32_t unit) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%d", unit);
   return buffer;
-}
-
-// Signed 32-bit sums of volumes, wrapping like the counter's own 32-bit fields instead of
-// overflowing.
-int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t Sub32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
 // ---- Order.
@@ -243,24 +235,6 @@ void BindAccount(py::module_& m) {
 
 // ---- Position.
 
-namespace {
-
-int32_t LongTotal(const Position& p) {
-  return Add32(Add32(p.long_leg_1.volume_today, p.long_leg_1.volume_his),
-               Add32(p.long_leg_2.volume_today, p.long_leg_2.volume_his));
-}
-int32_t ShortTotal(const Position& p) {
-  return Add32(Add32(p.short_leg_1.volume_today, p.short_leg_1.volume_his),
-               Add32(p.short_leg_2.volume_today, p.short_leg_2.volume_his));
-}
-// A money field added over the four legs: first long, second long, first short, second short,
-// left to right, the order of the text form too.
-double LegSum(const Position& p, double SubPosition::*field) {
-  return p.long_leg_1.*field + p.long_leg_2.*field + p.short_leg_1.*field + p.short_leg_2.*field;
-}
-
-}  // namespace
-
 void BindPosition(py::module_& m) {
   EntityBinder<Position> position(m, "Position");
   // The first leg of each side for the per-side figures.
@@ -280,7 +254,7 @@ void BindPosition(py::module_& m) {
                             "多头今仓手数.")
       .PropertyWithSnapshot("volume_long_his", long1(&SubPosition::volume_his), 0,
                             "多头老仓手数.")
-      .PropertyWithSnapshot("volume_long", &LongTotal, 0, "多头手数.")
+      .PropertyWithSnapshot("volume_long", &LongVolume, 0, "多头手数.")
       .PropertyWithSnapshot("volume_long_frozen_today", long1(&SubPosition::volume_frozen_today),
                             0, "多头今仓冻结.")
       .PropertyWithSnapshot("volume_long_frozen_his", long1(&SubPosition::volume_frozen_his), 0,
@@ -289,7 +263,7 @@ void BindPosition(py::module_& m) {
                             "空头今仓手数.")
       .PropertyWithSnapshot("volume_short_his", short1(&SubPosition::volume_his), 0,
                             "空头老仓手数.")
-      .PropertyWithSnapshot("volume_short", &ShortTotal, 0, "空头手数.")
+      .PropertyWithSnapshot("volume_short", &ShortVolume, 0, "空头手数.")
       .PropertyWithSnapshot("volume_short_frozen_today",
                             short1(&SubPosition::volume_frozen_today), 0, "空头今仓冻结.")
       .PropertyWithSnapshot("volume_short_frozen_his", short1(&SubPosition::volume_frozen_his), 0,
@@ -337,10 +311,10 @@ void BindPosition(py::module_& m) {
       .PropertyWithSnapshot("market_value_short", short1(&SubPosition::market_value), kEntityNaN,
                             "期权义务方市值.")
       .PropertyWithSnapshot(
-          "pos", [](const Position& p) { return Sub32(LongTotal(p), ShortTotal(p)); }, 0,
+          "pos", [](const Position& p) { return Sub32(LongVolume(p), ShortVolume(p)); }, 0,
           "净持仓手数.")
-      .PropertyWithSnapshot("pos_long", &LongTotal, 0, "多头手数.")
-      .PropertyWithSnapshot("pos_short", &ShortTotal, 0, "空头手数.")
+      .PropertyWithSnapshot("pos_long", &LongVolume, 0, "多头手数.")
+      .PropertyWithSnapshot("pos_short", &ShortVolume, 0, "空头手数.")
       .PropertyWithSnapshot("investor_id", &Position::investor_id, kEmpty, "投资者帐号.")
       .PropertyWithSnapshot(
           "close_profit", [](const Position& p) { return LegSum(p, &SubPosition::close_profit); },

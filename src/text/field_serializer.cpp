@@ -1,5 +1,6 @@
 // Member lists of the entity texts: which keys each futures, stock and quote record shows, in
-// which order, and how the computed keys (joined trade id, position leg sums, times) are formed.
+// which order, and how the computed keys (joined trade id, times) are formed. The futures account
+// and position walk the key lists they share with the web GUI's state document.
 #include "text/field_serializer.h"
 
 #include <cstdint>
@@ -8,25 +9,9 @@
 
 #include "common/common.h"
 #include "marlo/node_db_node.h"
+#include "text/futures_field_walk.h"
 
 namespace BexaSdk2 {
-
-namespace {
-
-using marlo::future::SubPosition;
-
-// 32-bit sum that wraps instead of overflowing (signed overflow would be undefined).
-int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-// Contracts held on one side: today's and historic volume of both legs.
-int32_t SideVolume(const SubPosition& first, const SubPosition& second) {
-  return Add32(Add32(first.volume_today, first.volume_his),
-               Add32(second.volume_today, second.volume_his));
-}
-
-}  // namespace
 
 std::string UnderlyingSymbolOf(const marlo::md::Instrument& instrument) {
   // Hold the node and its snapshot while reading, so neither can go away underneath.
@@ -80,84 +65,11 @@ void FieldSerializer::DefineStruct(marlo::future::Trade& trade) {
 }
 
 void FieldSerializer::DefineStruct(marlo::future::Account& account) {
-  AddItem(account.currency, "currency");
-  AddItem(account.pre_balance, "pre_balance");
-  AddItem(account.balance, "balance");
-  AddItem(account.available, "available");
-  AddItem(account.float_profit, "float_profit");
-  AddItem(account.position_profit, "position_profit");
-  AddItem(account.close_profit, "close_profit");
-  AddItem(account.frozen_margin, "frozen_margin");
-  AddItem(account.margin, "margin");
-  AddItem(account.frozen_commission, "frozen_commission");
-  AddItem(account.commission, "commission");
-  AddItem(account.frozen_premium, "frozen_premium");
-  AddItem(account.premium, "premium");
-  AddItem(account.deposit, "deposit");
-  AddItem(account.withdraw, "withdraw");
-  AddItem(account.risk_ratio, "risk_ratio");
-  AddItem(account.market_value, "market_value");
-  AddItem(account.unit_id, "unit_id");
+  WalkAccountFields<FieldText::kEntity>(*this, account);
 }
 
-// Per-leg keys come from the first leg of each side; the totals "volume_long", "volume_short",
-// "pos*", "float_profit", "position_profit" and "margin" take the second legs in as well. Frozen
-// totals use the first legs only.
 void FieldSerializer::DefineStruct(marlo::future::Position& position) {
-  SubPosition& long1 = position.long_leg_1;
-  SubPosition& short1 = position.short_leg_1;
-  const SubPosition& long2 = position.long_leg_2;
-  const SubPosition& short2 = position.short_leg_2;
-  const int32_t volume_long = SideVolume(long1, long2);
-  const int32_t volume_short = SideVolume(short1, short2);
-
-  AddItem(position.exchange_id, "exchange_id");
-  AddItem(position.instrument_id, "instrument_id");
-  AddItem(long1.volume_his, "pos_long_his");
-  AddItem(long1.volume_today, "pos_long_today");
-  AddItem(short1.volume_his, "pos_short_his");
-  AddItem(short1.volume_today, "pos_short_today");
-  AddItem(long1.volume_today, "volume_long_today");
-  AddItem(long1.volume_his, "volume_long_his");
-  AddItem(int32_t{volume_long}, "volume_long");
-  AddItem(long1.volume_frozen_today, "volume_long_frozen_today");
-  AddItem(long1.volume_frozen_his, "volume_long_frozen_his");
-  AddItem(Add32(long1.volume_frozen_today, long1.volume_frozen_his), "volume_long_frozen");
-  AddItem(short1.volume_today, "volume_short_today");
-  AddItem(short1.volume_his, "volume_short_his");
-  AddItem(int32_t{volume_short}, "volume_short");
-  AddItem(short1.volume_frozen_today, "volume_short_frozen_today");
-  AddItem(short1.volume_frozen_his, "volume_short_frozen_his");
-  AddItem(Add32(short1.volume_frozen_today, short1.volume_frozen_his), "volume_short_frozen");
-  AddItem(long1.open_price, "open_price_long");
-  AddItem(short1.open_price, "open_price_short");
-  AddItem(long1.open_cost, "open_cost_long");
-  AddItem(short1.open_cost, "open_cost_short");
-  AddItem(long1.position_price, "position_price_long");
-  AddItem(short1.position_price, "position_price_short");
-  AddItem(long1.position_cost, "position_cost_long");
-  AddItem(short1.position_cost, "position_cost_short");
-  AddItem(long1.float_profit, "float_profit_long");
-  AddItem(short1.float_profit, "float_profit_short");
-  AddItem(long1.float_profit + long2.float_profit + short1.float_profit + short2.float_profit,
-          "float_profit");
-  AddItem(long1.position_profit, "position_profit_long");
-  AddItem(short1.position_profit, "position_profit_short");
-  AddItem(long1.position_profit + long2.position_profit + short1.position_profit +
-              short2.position_profit,
-          "position_profit");
-  AddItem(long1.margin, "margin_long");
-  AddItem(short1.margin, "margin_short");
-  AddItem(long1.margin + long2.margin + short1.margin + short2.margin, "margin");
-  AddItem(long1.market_value, "market_value_long");
-  AddItem(short1.market_value, "market_value_short");
-  AddItem(static_cast<int32_t>(static_cast<uint32_t>(volume_long) -
-                               static_cast<uint32_t>(volume_short)),
-          "pos");
-  AddItem(int32_t{volume_long}, "pos_long");
-  AddItem(int32_t{volume_short}, "pos_short");
-  AddItem(position.last_price, "last_price");
-  AddItem(position.unit_id, "unit_id");
+  WalkPositionFields<FieldText::kEntity>(*this, position);
 }
 
 void FieldSerializer::DefineStruct(marlo::security::Account& account) {

@@ -5,23 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "text/futures_field_walk.h"
+
 namespace BexaSdk2 {
-
-namespace {
-
-using marlo::future::SubPosition;
-
-// 32-bit sum that wraps instead of overflowing (signed overflow would be undefined).
-int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-int32_t SideVolume(const SubPosition& first, const SubPosition& second) {
-  return Add32(Add32(first.volume_his, first.volume_today),
-               Add32(second.volume_his, second.volume_today));
-}
-
-}  // namespace
 
 const std::map<marlo::future::Direction, const char*>& WebDirectionTable() {
   static const std::map<marlo::future::Direction, const char*> table = {
@@ -103,64 +89,11 @@ void WebDataSerializer::DefineStruct(SubscribedContent& content) {
 }
 
 void WebDataSerializer::DefineStruct(marlo::future::Account& account) {
-  AddItem(account.currency, "currency");
-  AddItem(account.pre_balance, "pre_balance");
-  AddItem(account.balance, "balance");
-  AddItem(account.client_equity, "client_equity");
-  AddItem(account.available, "available");
-  AddItem(account.float_profit, "float_profit");
-  AddItem(account.position_profit, "position_profit");
-  AddItem(account.close_profit, "close_profit");
-  AddItem(account.frozen_margin, "frozen_margin");
-  AddItem(account.margin, "margin");
-  AddItem(account.frozen_commission, "frozen_commission");
-  AddItem(account.commission, "commission");
-  AddItem(account.frozen_premium, "frozen_premium");
-  AddItem(account.premium, "premium");
-  AddItem(account.deposit, "deposit");
-  AddItem(account.withdraw, "withdraw");
-  AddItem(account.risk_ratio, "risk_ratio");
+  WalkAccountFields<FieldText::kWebDocument>(*this, account);
 }
 
 void WebDataSerializer::DefineStruct(marlo::future::Position& position) {
-  const SubPosition& long1 = position.long_leg_1;
-  const SubPosition& long2 = position.long_leg_2;
-  const SubPosition& short1 = position.short_leg_1;
-  const SubPosition& short2 = position.short_leg_2;
-  // Sums over the four legs in leg order; a NaN in any leg makes the sum NaN and drops its key.
-  auto sum = [&](double SubPosition::*field) {
-    return long1.*field + long2.*field + short1.*field + short2.*field;
-  };
-  int32_t pos_long_his = long1.volume_his;
-  int32_t pos_long_today = long1.volume_today;
-  int32_t pos_short_his = short1.volume_his;
-  int32_t pos_short_today = short1.volume_today;
-  int32_t pos_long = SideVolume(long1, long2);
-  int32_t pos_short = SideVolume(short1, short2);
-
-  AddItem(position.exchange_id, "exchange_id");
-  AddItem(position.instrument_id, "instrument_id");
-  AddItem(pos_long_his, "pos_long_his");
-  AddItem(pos_long_today, "pos_long_today");
-  AddItem(pos_short_his, "pos_short_his");
-  AddItem(pos_short_today, "pos_short_today");
-  AddDoubleItem(long1.open_price, "open_price_long");
-  AddDoubleItem(short1.open_price, "open_price_short");
-  AddDoubleItem(long1.open_cost, "open_cost_long");
-  AddDoubleItem(short1.open_cost, "open_cost_short");
-  AddDoubleItem(long1.position_price, "position_price_long");
-  AddDoubleItem(short1.position_price, "position_price_short");
-  AddDoubleItem(long1.position_cost, "position_cost_long");
-  AddDoubleItem(short1.position_cost, "position_cost_short");
-  AddDoubleItem(long1.float_profit, "float_profit_long");
-  AddDoubleItem(short1.float_profit, "float_profit_short");
-  AddDoubleItem(sum(&SubPosition::float_profit), "float_profit");
-  AddDoubleItem(long1.position_profit, "position_profit_long");
-  AddDoubleItem(short1.position_profit, "position_profit_short");
-  AddDoubleItem(sum(&SubPosition::position_profit), "position_profit");
-  AddItem(pos_long, "pos_long");
-  AddItem(pos_short, "pos_short");
-  AddDoubleItem(sum(&SubPosition::close_profit), "close_profit");
+  WalkPositionFields<FieldText::kWebDocument>(*this, position);
 }
 
 void WebDataSerializer::DefineStruct(marlo::future::Order& order) {
