@@ -25,10 +25,12 @@ std::shared_ptr<marlo::ContentNode<marlo::future::Rate>> FindRate(marlo::BexaApi
 
 }  // namespace
 
-std::shared_ptr<marlo::future::ReqLogin> MakeDirectCounterLogin(
-    int backend, const char* product_info, const std::string& td_url, const std::string& broker_id,
-    const std::string& app_id, const std::string& auth_code, const std::string& user_name,
-    const std::string& password) {
+void SetUpDirectCounterAccount(BexaBaseAccount& account, int kind, int backend,
+                               const char* product_info, const std::string& td_url,
+                               const std::string& broker_id, const std::string& app_id,
+                               const std::string& auth_code, const std::string& user_name,
+                               const std::string& password, int default_trading_unit) {
+  account.m_account_key = user_name;
   auto login = std::make_shared<marlo::future::ReqLogin>();
   login->user_id = user_name;
   login->backend = backend;
@@ -40,18 +42,17 @@ std::shared_ptr<marlo::future::ReqLogin> MakeDirectCounterLogin(
   login->ctp_product_info = product_info;
   login->app_id = app_id;
   login->auth_code = auth_code;
-  return login;
+  account.m_req_login = login;
+  account.m_kind = kind;
+  account.EnableTradingUnit(default_trading_unit);
 }
 
 BexaCtp::BexaCtp(const std::string& td_url, const std::string& broker_id,
                  const std::string& app_id, const std::string& auth_code,
                  const std::string& user_name, const std::string& password,
                  int default_trading_unit) {
-  m_account_key = user_name;
-  m_req_login = MakeDirectCounterLogin(kBackendCtp, "XBNRDH_NROI_1.0", td_url, broker_id, app_id,
-                                       auth_code, user_name, password);
-  m_kind = kKindCtp;
-  EnableTradingUnit(default_trading_unit);
+  SetUpDirectCounterAccount(*this, kKindCtp, kBackendCtp, "XBNRDH_NROI_1.0", td_url, broker_id,
+                            app_id, auth_code, user_name, password, default_trading_unit);
 }
 
 void BexaCtp::Login() {

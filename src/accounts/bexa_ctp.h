@@ -10,12 +10,14 @@
 
 namespace BexaSdk2 {
 
-// The login command of a direct broker counter (CTP and Rohon speak the same login): the counter's
-// front address, broker, app id and auth code, and the user's name and password.
-std::shared_ptr<marlo::future::ReqLogin> MakeDirectCounterLogin(
-    int backend, const char* product_info, const std::string& td_url, const std::string& broker_id,
-    const std::string& app_id, const std::string& auth_code, const std::string& user_name,
-    const std::string& password);
+// Sets up an account on a direct broker counter (CTP and Rohon speak the same login): its kind,
+// the user name as its key, the default trading unit, and the login command with the counter's
+// front address, broker, app id and auth code and the user's name and password.
+void SetUpDirectCounterAccount(BexaBaseAccount& account, int kind, int backend,
+                               const char* product_info, const std::string& td_url,
+                               const std::string& broker_id, const std::string& app_id,
+                               const std::string& auth_code, const std::string& user_name,
+                               const std::string& password, int default_trading_unit);
 
 class BexaCtp : public BexaBaseAccount {
  public:

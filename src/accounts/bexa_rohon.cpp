@@ -1,9 +1,7 @@
-// The Rohon asset-management account: login command from the constructor and the common steps.
+// The Rohon asset-management account: set up as a direct counter, logged in with the common steps.
 #include "accounts/bexa_rohon.h"
 
 #include "accounts/bexa_ctp.h"
-
-#include <memory>
 
 namespace BexaSdk2 {
 
@@ -11,11 +9,9 @@ BexaRohon::BexaRohon(const std::string& td_url, const std::string& broker_id,
                      const std::string& app_id, const std::string& auth_code,
                      const std::string& user_name, const std::string& password,
                      int default_trading_unit) {
-  m_account_key = user_name;
-  m_req_login = MakeDirectCounterLogin(kBackendRohon, "xbnrdh_nroisdk_01", td_url, broker_id,
-                                       app_id, auth_code, user_name, password);
-  m_kind = kKindRohon;
-  EnableTradingUnit(default_trading_unit);
+  SetUpDirectCounterAccount(*this, kKindRohon, kBackendRohon, "xbnrdh_nroisdk_01", td_url,
+                            broker_id, app_id, auth_code, user_name, password,
+                            default_trading_unit);
 }
 
 void BexaRohon::Login() {
