@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/simulated_login.h"
 #include "core/engine/scripted_core.h"
 #include "marlo/backtest_service.h"
 #include "marlo/bexa_api.h"
@@ -47,13 +48,7 @@ std::vector<std::shared_ptr<const future::Order>> AliveOrders(marlo::BexaApi& ap
 std::shared_ptr<marlo::BexaApi> EngineWithQuote(const marlo::BexaApiOptions& options,
                                                 const std::string& symbol) {
   auto api = marlo::BexaApi::Create(options, nullptr);
-  auto login = std::make_shared<future::ReqLogin>();
-  login->user_id = kAccount;
-  login->user_name = kAccount;
-  login->backend = 4;
-  login->broker_id = "BexaSim";
-  marlo::SyncRequest(api, login);
-  EXPECT_EQ(login->result, 0) << login->error_msg;
+  test_support::LoginSimulatedAccount(api, kAccount);
   auto subscribe = std::make_shared<marlo::md::SubscribeQuote>();
   subscribe->symbols = {symbol};
   marlo::SyncRequest(api, subscribe);

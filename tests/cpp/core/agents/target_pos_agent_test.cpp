@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/simulated_login.h"
 #include "marlo/backtest_service.h"
 #include "marlo/bexa_api.h"
 #include "marlo/commands.h"
@@ -45,13 +46,7 @@ class AgentBench {
     }
     api_ = marlo::BexaApi::Create(options, nullptr);
     db_ = api_->GetNodeDb();
-    auto login = std::make_shared<future::ReqLogin>();
-    login->user_id = kAccount;
-    login->user_name = kAccount;
-    login->backend = 4;
-    login->broker_id = "BexaSim";
-    marlo::SyncRequest(api_, login);
-    EXPECT_EQ(login->result, 0) << login->error_msg;
+    test_support::LoginSimulatedAccount(api_, kAccount);
   }
   ~AgentBench() {
     api_->Close();

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "../../support/simulated_login.h"
 #include "marlo/bexa_api.h"
 #include "marlo/commands.h"
 #include "marlo/node_db.h"
@@ -28,13 +29,7 @@ class EngineTrading : public ::testing::Test {
   }
 
   void Login() {
-    auto login = std::make_shared<marlo::future::ReqLogin>();
-    login->user_id = "BEXASIM";
-    login->backend = 4;
-    login->broker_id = "BexaSim";
-    login->user_name = "BEXASIM";
-    marlo::SyncRequest(api_, login);
-    ASSERT_EQ(login->result, 0) << login->error_msg;
+    test_support::LoginSimulatedAccount(api_, "BEXASIM");
   }
 
   template <typename T>

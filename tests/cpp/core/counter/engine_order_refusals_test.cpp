@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/simulated_login.h"
 #include "marlo/backtest_service.h"
 #include "marlo/bexa_api.h"
 #include "marlo/commands.h"
@@ -41,13 +42,7 @@ class Engine {
     options.backtest_service = service;
     api = marlo::BexaApi::Create(options, nullptr);
     db = api->GetNodeDb();
-    auto login = std::make_shared<marlo::future::ReqLogin>();
-    login->user_id = kAccount;
-    login->user_name = kAccount;
-    login->backend = 4;
-    login->broker_id = "BexaSim";
-    marlo::SyncRequest(api, login);
-    EXPECT_EQ(login->result, 0) << login->error_msg;
+    test_support::LoginSimulatedAccount(api, kAccount);
     auto stock = std::make_shared<marlo::security::ReqLogin>();
     stock->user_id = kStockAccount;
     stock->user_name = kStockAccount;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "../../support/simulated_login.h"
 #include "marlo/backtest_service.h"
 #include "marlo/bexa_api.h"
 #include "marlo/commands.h"
@@ -33,13 +34,7 @@ inline Engine StartEngine(const char* start, const char* end) {
   options.backtest_service = engine.service;
   engine.api = marlo::BexaApi::Create(options, nullptr);
 
-  auto login = std::make_shared<marlo::future::ReqLogin>();
-  login->user_id = kAccount;
-  login->user_name = kAccount;
-  login->backend = 4;
-  login->broker_id = "BexaSim";
-  marlo::SyncRequest(engine.api, login);
-  EXPECT_EQ(login->result, 0) << login->error_msg;
+  test_support::LoginSimulatedAccount(engine.api, kAccount);
 
   auto quote = std::make_shared<marlo::md::SubscribeQuote>();
   quote->symbols = {kSymbol};
