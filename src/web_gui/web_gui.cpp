@@ -34,8 +34,8 @@ namespace py = pybind11;
 std::atomic<std::atomic<bool>*> ShutDownServerHandle{nullptr};
 
 namespace {
-// How many SIGINT handlers are between reading the hook and storing through it. A GUI frees its
-// flag only once it is out of the hook and this is back to 0.
+// How many SIGINT handlers are between reading the hook and storing through it. A GUI goes away
+// only once its flag is out of the hook and this is back to 0.
 std::atomic<int> g_handlers_in_flight{0};
 }  // namespace
 
@@ -58,9 +58,6 @@ constexpr char kFinishedLine[] =
 constexpr char kUrlBody[] =
     R"({"ins_url": "https://files.bexasdk2.invalid/t/md/symbols/latest.json", )"
     R"("md_url": "wss://md.bexasdk2.invalid/t/nfmd/front/mobile"})";
-
-// The flag of a GUI that was never started: never set, so SendReport returns at once.
-std::atomic<bool> g_never_running{false};
 
 // SIGINT as it was before the first started GUI took it; given back when the GUI whose flag the
 // hook holds goes away. Written on the Python thread only.
@@ -175,7 +172,6 @@ CWebGui::CWebGui(const marlo::BexaApiOptions& options, std::shared_ptr<BexaBaseA
                  std::shared_ptr<SubscribeSymbol> subscribe_symbol)
     : m_subscribe_symbol(std::move(subscribe_symbol)),
       m_account(std::move(account)),
-      m_running(&g_never_running),
       m_logger(logger) {
   if (!m_account) throw std::invalid_argument("the web GUI needs an account");
   BexaApiData::GetInstance(options, nullptr);
@@ -202,17 +198,11 @@ CWebGui::~CWebGui() {
     m_stop_signal.notify_all();
     m_worker.join();
   }
-  std::atomic<bool>* mine = m_running;
-  if (mine != &g_never_running && ShutDownServerHandle.compare_exchange_strong(mine, nullptr)) {
-    GiveBackSigint();
-  }
-  if (m_running != &g_never_running) {
-    // No handler can reach the flag any more once it is out of the hook and none that read the
-    // hook before is still storing through it.
-    while (g_handlers_in_flight.load() != 0) std::this_thread::yield();
-    delete m_running;
-    m_running = &g_never_running;
-  }
+  std::atomic<bool>* mine = &m_running;
+  if (ShutDownServerHandle.compare_exchange_strong(mine, nullptr)) GiveBackSigint();
+  // No handler can reach the flag any more once it is out of the hook and none that read the
+  // hook before is still storing through it.
+  while (g_handlers_in_flight.load() != 0) std::this_thread::yield();
   m_server.reset();
 }
 
@@ -260,8 +250,8 @@ bool CWebGui::Setup(const std::string& text) {
   // The page may also be opened by the name it was told to listen on.
   m_server->AllowHost(address.host);
   py::print(" INFO - 您可以访问 ", m_address, " 查看策略绘制出的 K 线图形.");
-  m_running = new std::atomic<bool>(true);  // freed by the destructor once no handler holds it
-  ShutDownServerHandle.store(m_running);
+  m_running.store(true);
+  ShutDownServerHandle.store(&m_running);
   TakeSigint();
   m_worker = std::thread(&CWebGui::WorkerLoop, this);
   return true;
@@ -344,10 +334,10 @@ void CWebGui::SendReport(std::shared_ptr<ProfitReport> report) {
     // Only the report of this GUI's own account is shown under it.
     if (report && report->account_key == m_account_key) m_report = std::move(report);
   }
-  if (!m_running->load()) return;
+  if (!m_running.load()) return;
   // Serving needs no Python; other Python threads may run meanwhile.
   py::gil_scoped_release release;
-  while (m_running->load()) {
+  while (m_running.load()) {
     try {
       SendDiff();
     } catch (const std::exception& e) {

@@ -49,8 +49,8 @@ struct WebGuiAddress {
 WebGuiAddress ParseWebGuiAddress(const std::string& text);
 
 // What SIGINT does while a started GUI lives: clears the running flag it points at. Set by
-// Setup, emptied by the destructor of that GUI, which frees the flag only after every handler
-// that may have read the hook has finished, so storing through it from a handler is safe.
+// Setup, emptied by the destructor of that GUI, which returns only after every handler that may
+// have read the hook has finished, so storing through it from a handler is safe.
 extern std::atomic<std::atomic<bool>*> ShutDownServerHandle;
 // The SIGINT handler a started GUI installs: stops the serving after a backtest.
 void ShutDownServer(int signal_number);
@@ -98,7 +98,7 @@ class CWebGui {
   // The port listened on (0 when not listening) and the printed address.
   int Port() const;
   const std::string& Address() const { return m_address; }
-  bool IsRunning() const { return m_running->load(); }
+  bool IsRunning() const { return m_running.load(); }
 
   // ---- Members (read by the tests).
   std::shared_ptr<marlo::BexaApi> m_api;
@@ -125,9 +125,9 @@ class CWebGui {
   void BuildDocument(WebDocument& document);
 
   std::unique_ptr<WebServer> m_server;
-  // True while a started server is to keep serving after a backtest. Allocated by Setup and freed
-  // by the destructor once no SIGINT handler can reach it.
-  std::atomic<bool>* m_running;
+  // True while a started server is to keep serving after a backtest: set by Setup, cleared by
+  // SIGINT. Never set on a GUI that did not start, so its SendReport returns at once.
+  std::atomic<bool> m_running{false};
   std::string m_address;
   // The module logger's copy through which the worker logs.
   structlog::Logger m_logger;
