@@ -168,33 +168,6 @@ bool SplitHost(beast::string_view value, std::string* host, int* port) {
   return true;
 }
 
-// Whether `host` (lower case, no brackets) names a loopback address or "localhost".
-bool IsLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  beast::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
-}
-
-// Whether `host` (no brackets) is an address rather than a name.
-bool IsAddress(const std::string& host) {
-  beast::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-// The form of `host` that the allowed set keeps: an address text in its canonical form (so that
-// "::0001" and "::1" compare equal), any other name in lower case.
-std::string HostKey(const std::string& host) {
-  std::string text = Lower(host);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-    text = text.substr(1, text.size() - 2);
-  }
-  beast::error_code ec;
-  const auto address = asio::ip::make_address(text, ec);
-  return ec ? text : address.to_string();
-}
-
 }  // namespace
 
 class WebServer::Session : public WebConnection, public std::enable_shared_from_this<Session> {
@@ -397,11 +370,27 @@ bool WebServer::Listen(const std::string& host, int port, std::string* error) {
 }
 
 void WebServer::AllowHost(const std::string& host) {
-  const std::string key = HostKey(host);
+  std::string text = Lower(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  // An address is kept in its canonical form, so that "::0001" and "::1" compare equal.
   beast::error_code ec;
-  const auto address = asio::ip::make_address(key, ec);
-  if (!ec && address.is_unspecified()) m_any_address = true;
-  m_hosts.insert(key);
+  const auto address = asio::ip::make_address(text, ec);
+  if (ec) {
+    m_hosts.insert(text);
+    return;
+  }
+  if (address.is_unspecified()) m_any_address = true;
+  m_hosts.insert(address.to_string());
+}
+
+bool WebServer::IsOwnHost(const std::string& host) const {
+  if (host == "localhost") return true;
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) return m_hosts.count(host) > 0;
+  return address.is_loopback() || m_any_address || m_hosts.count(address.to_string()) > 0;
 }
 
 int WebServer::Port() const {
@@ -456,8 +445,7 @@ bool WebServer::Upgrade(WebConnection& connection, const WebRequest& request) {
   std::string host;
   int port = 0;
   if (!SplitHost(request[http::field::host], &host, &port) || port != Port() ||
-      (!IsLoopbackHost(host) && m_hosts.count(HostKey(host)) == 0 &&
-       !(m_any_address && IsAddress(host)))) {
+      !IsOwnHost(host)) {
     Reply(connection, request, 403, "text/plain", "Forbidden");
     return false;
   }

@@ -101,6 +101,9 @@ class WebServer {
  private:
   void Accept();
   void Remove(Session* session);
+  // Whether `host` (lower case, no brackets) is one of the server's own: "localhost", a loopback
+  // address, a host allowed by AllowHost, or any address when serving every interface.
+  bool IsOwnHost(const std::string& host) const;
 
   boost::asio::io_context m_io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
