@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <rapidjson/document.h>
 
+#include "../support/http_exchange.h"
 #include "../support/python_print_capture.h"
 #include "accounts/bexa_base_account.h"
 #include "api/api_data.h"
@@ -383,19 +384,9 @@ int Get(int port, const std::string& target, std::string* body,
   beast::error_code ec;
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
   if (ec) return 0;
-  http::request<http::string_body> request{method, target, 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.keep_alive(false);
-  request.prepare_payload();
-  http::write(stream, request, ec);
-  if (ec) return 0;
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.skip(method == http::verb::head);
-  http::read(stream, buffer, parser, ec);
-  if (ec) return 0;
-  *body = parser.get().body();
-  return parser.get().result_int();
+  const test_support::HttpReply reply = test_support::HttpExchange(stream, port, method, target);
+  if (reply.status != 0) *body = reply.body;
+  return reply.status;
 }
 
 TEST_F(WebGuiTest, StartedServerAnswersAndATakenPortIsReported) {

@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "../support/http_exchange.h"
 #include "../support/idle_child.h"
 #include "web_gui/web_server.h"
 
@@ -114,32 +115,14 @@ class ServerFixture : public ::testing::Test {
     return stream;
   }
 
-  struct Response {
-    int status = 0;
-    std::string body;
-    std::string content_length;
-  };
+  using Response = test_support::HttpReply;
 
   // One request with the raw target as given.
   Response Request(http::verb method, const std::string& target) {
     Response out;
     Run([&] {
-      beast::error_code ec;
       beast::tcp_stream stream = Connect();
-      http::request<http::string_body> request{method, target, 11};
-      request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-      request.keep_alive(false);
-      http::write(stream, request, ec);
-      if (ec) return;
-      beast::flat_buffer buffer;
-      http::response_parser<http::string_body> parser;
-      parser.skip(method == http::verb::head);
-      parser.body_limit(1 << 20);
-      http::read(stream, buffer, parser, ec);
-      if (ec) return;
-      out.status = parser.get().result_int();
-      out.body = parser.get().body();
-      out.content_length = std::string(parser.get()[http::field::content_length]);
+      out = test_support::HttpExchange(stream, port, method, target);
     });
     return out;
   }
