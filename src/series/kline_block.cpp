@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kWidth = kKlineBlockColumns;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Cells whose value moved by less than this are left as they are (the cell rule's threshold).
-constexpr double kCellEpsilon = 0.000001;
 // Entries stepped back from the end of the bars map before a logarithmic search is cheaper.
 constexpr int kStepsFromEnd = 32;
 // Bits of a row's pair state: the pair flags are known and moving is a plain copy; a flag is set.
@@ -54,11 +52,6 @@ BarMap::const_iterator FromEnd(const BarMap& bars, int64_t id) {
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
-
-// The cell rule keeps the stored value a when the new value is b.
-bool Keeps(double a, double b) {
-  return a == b || std::fabs(a - b) < kCellEpsilon || (std::isnan(a) && std::isnan(b));
-}
 
 // A stored cell holds the value x exactly: the same bits, or both NaN (the rule treats every NaN
 // alike, and every NaN it stores is kNaN).
@@ -106,7 +99,7 @@ inline unsigned MoveRow(double* __restrict value, const double* __restrict x,
   for (int c = 0; c < kWidth; ++c) {
     const double a = value[c];
     const double b = x[c];
-    const bool keep = Keeps(a, b);
+    const bool keep = KlineCellKeeps(a, b);
     value[c] = keep ? a : b;
     flag[c] = static_cast<uint8_t>(!keep);
     flagged |= static_cast<unsigned>(!keep);
@@ -219,7 +212,7 @@ void KlineBlock::NotePairs(const KlineBlockView& view, int64_t first_id, int64_t
     bool plain = true;
     bool flagged = false;
     for (int c = 0; c < kWidth; ++c) {
-      const bool keep = Keeps(a[c], b[c]);
+      const bool keep = KlineCellKeeps(a[c], b[c]);
       flag[c] = static_cast<uint8_t>(!keep);
       flagged |= !keep;
       plain &= !keep || SameCell(a[c], b[c]);
