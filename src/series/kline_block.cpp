@@ -36,6 +36,13 @@ bool InIntRange(int64_t id) {
   return id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max();
 }
 
+// The bar of `id` in the first map of the bars child, or null.
+const marlo::md::KlineData* FirstMapBar(const BarMap& bars, int64_t id) {
+  if (!InIntRange(id)) return nullptr;
+  const auto found = bars.find(static_cast<int>(id));
+  return found == bars.end() ? nullptr : LatestOf(found->second.get());
+}
+
 // The first entry whose key is `id` or more, stepping back from the end first: the ids a refresh
 // asks for are at the end of the map.
 BarMap::const_iterator FromEnd(const BarMap& bars, int64_t id) {
@@ -304,11 +311,8 @@ void KlineBlock::MoveRows(const KlineBlockView& view, const Bars& bars, int64_t 
     if (r >= tail) break;
     // A dropped bar (missing now), or a row whose stored cells are not its bar's exact values.
     const int64_t id = first_id + r;
-    const marlo::md::KlineData* bar = nullptr;
-    if (!(r >= drop_lo && r < drop_hi) && InIntRange(id)) {
-      const auto found = bars.first.find(static_cast<int>(id));
-      if (found != bars.first.end()) bar = LatestOf(found->second.get());
-    }
+    const marlo::md::KlineData* bar =
+        r >= drop_lo && r < drop_hi ? nullptr : FirstMapBar(bars.first, id);
     if (!ApplyRow(view, r, id, bar, duration)) m_inexact.push_back(id);
     if (next_inexact != previous.end() && *next_inexact == id) ++next_inexact;
     ++r;
@@ -383,32 +387,22 @@ void KlineBlock::MoveRowsByOne(const KlineBlockView& view, const Bars& bars, int
     WidenFlags(lo);
     WidenFlags(hi - 1);
   }
-  // The special rows: their old cells back, then the rule.
+  // The special rows: their old cells back, then the rule with the bar read from the series (none
+  // for a dropped bar) where the row's cells were not exact, else with the cells moved up.
   for (std::size_t i = 0; i < special.size(); ++i) {
     const int64_t r = special[i];
     const int64_t id = first_id + r;
     double* value = view.values + r * stride;
+    const bool dropped = r >= drop_lo && r < drop_hi;
+    const bool read = dropped || std::binary_search(previous.begin(), previous.end(), id);
     double x[kWidth];
-    if (r >= drop_lo && r < drop_hi) {
-      for (double& cell : x) cell = kNaN;
-      x[1] = static_cast<double>(id);
-      x[9] = duration;
-    } else if (std::binary_search(previous.begin(), previous.end(), id)) {
-      const marlo::md::KlineData* bar = nullptr;
-      if (InIntRange(id)) {
-        const auto found = bars.first.find(static_cast<int>(id));
-        if (found != bars.first.end()) bar = LatestOf(found->second.get());
-      }
-      std::memcpy(value, &m_saved[i * kWidth], kWidth * sizeof(double));
-      std::memset(view.flags + r * stride, 0, kWidth);
-      if (!ApplyRow(view, r, id, bar, duration)) m_inexact.push_back(id);
-      continue;
-    } else {
-      std::memcpy(x, value, sizeof(x));  // the bar's exact values, moved up from below
-    }
+    if (!read) std::memcpy(x, value, sizeof(x));  // the bar's exact values, moved up from below
     std::memcpy(value, &m_saved[i * kWidth], kWidth * sizeof(double));
     std::memset(view.flags + r * stride, 0, kWidth);
-    if (!ApplyCells(view, r, x)) m_inexact.push_back(id);
+    const bool exact =
+        read ? ApplyRow(view, r, id, dropped ? nullptr : FirstMapBar(bars.first, id), duration)
+             : ApplyCells(view, r, x);
+    if (!exact) m_inexact.push_back(id);
   }
 }
 
