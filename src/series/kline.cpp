@@ -18,8 +18,6 @@ namespace py = pybind11;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Cells whose value moved by less than this are left as they are, with flag 0.
-constexpr double kCellEpsilon = 0.000001;
 
 // The 29 values of a tick after its id, in column order: five ask levels, then five bid levels,
 // each as price then volume (the record alternates bid and ask).
@@ -65,16 +63,8 @@ const marlo::md::TickData* TickAt(const marlo::md::SeriesNode& series, int id) {
 }  // namespace
 
 void ApplyKlineCell(double& value, uint8_t& flag, double x) {
-  if (x == value) return;  // the usual unchanged cell (equal numbers are never NaN)
-  if (std::isnan(x)) {
-    if (!std::isnan(value)) {
-      value = kNaN;
-      flag = 1;
-    }
-    return;
-  }
-  if (!std::isnan(value) && std::fabs(value - x) < kCellEpsilon) return;
-  value = x;
+  if (KlineCellKeeps(value, x)) return;
+  value = std::isnan(x) ? kNaN : x;  // every NaN the rule stores is the same one
   flag = 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,12 @@ struct TickWrapper {
 
 // The 30 column names of a tick series, in order.
 const std::vector<std::string>& TickColumnNames();
+
+// Whether the cell rule of a K-line refresh keeps the stored value for the new value x: both NaN,
+// or both numbers less than 0.000001 apart.
+inline bool KlineCellKeeps(double value, double x) {
+  return value == x || std::fabs(value - x) < 0.000001 || (std::isnan(value) && std::isnan(x));
+}
 
 // The cell rule of a K-line refresh for new value x over the stored value: NaN replaces a number
 // (flag 1) and leaves a NaN as it is (flag 0); a number replaces a NaN or a value it differs from

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kWidth = kKlineBlockColumns;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Cells whose value moved by less than this are left as they are (the cell rule's threshold).
-constexpr double kCellEpsilon = 0.000001;
 // Entries stepped back from the end of the bars map before a logarithmic search is cheaper.
 constexpr int kStepsFromEnd = 32;
 // Bits of a row's pair state: the pair flags are known and moving is a plain copy; a flag is set.
@@ -38,6 +36,13 @@ bool InIntRange(int64_t id) {
   return id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max();
 }
 
+// The bar of `id` in the first map of the bars child, or null.
+const marlo::md::KlineData* FirstMapBar(const BarMap& bars, int64_t id) {
+  if (!InIntRange(id)) return nullptr;
+  const auto found = bars.find(static_cast<int>(id));
+  return found == bars.end() ? nullptr : LatestOf(found->second.get());
+}
+
 // The first entry whose key is `id` or more, stepping back from the end first: the ids a refresh
 // asks for are at the end of the map.
 BarMap::const_iterator FromEnd(const BarMap& bars, int64_t id) {
@@ -54,11 +59,6 @@ BarMap::const_iterator FromEnd(const BarMap& bars, int64_t id) {
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
-
-// The cell rule keeps the stored value a when the new value is b.
-bool Keeps(double a, double b) {
-  return a == b || std::fabs(a - b) < kCellEpsilon || (std::isnan(a) && std::isnan(b));
-}
 
 // A stored cell holds the value x exactly: the same bits, or both NaN (the rule treats every NaN
 // alike, and every NaN it stores is kNaN).
@@ -106,7 +106,7 @@ inline unsigned MoveRow(double* __restrict value, const double* __restrict x,
   for (int c = 0; c < kWidth; ++c) {
     const double a = value[c];
     const double b = x[c];
-    const bool keep = Keeps(a, b);
+    const bool keep = KlineCellKeeps(a, b);
     value[c] = keep ? a : b;
     flag[c] = static_cast<uint8_t>(!keep);
     flagged |= static_cast<unsigned>(!keep);
@@ -219,7 +219,7 @@ void KlineBlock::NotePairs(const KlineBlockView& view, int64_t first_id, int64_t
     bool plain = true;
     bool flagged = false;
     for (int c = 0; c < kWidth; ++c) {
-      const bool keep = Keeps(a[c], b[c]);
+      const bool keep = KlineCellKeeps(a[c], b[c]);
       flag[c] = static_cast<uint8_t>(!keep);
       flagged |= !keep;
       plain &= !keep || SameCell(a[c], b[c]);
@@ -311,11 +311,8 @@ void KlineBlock::MoveRows(const KlineBlockView& view, const Bars& bars, int64_t 
     if (r >= tail) break;
     // A dropped bar (missing now), or a row whose stored cells are not its bar's exact values.
     const int64_t id = first_id + r;
-    const marlo::md::KlineData* bar = nullptr;
-    if (!(r >= drop_lo && r < drop_hi) && InIntRange(id)) {
-      const auto found = bars.first.find(static_cast<int>(id));
-      if (found != bars.first.end()) bar = LatestOf(found->second.get());
-    }
+    const marlo::md::KlineData* bar =
+        r >= drop_lo && r < drop_hi ? nullptr : FirstMapBar(bars.first, id);
     if (!ApplyRow(view, r, id, bar, duration)) m_inexact.push_back(id);
     if (next_inexact != previous.end() && *next_inexact == id) ++next_inexact;
     ++r;
@@ -390,32 +387,22 @@ void KlineBlock::MoveRowsByOne(const KlineBlockView& view, const Bars& bars, int
     WidenFlags(lo);
     WidenFlags(hi - 1);
   }
-  // The special rows: their old cells back, then the rule.
+  // The special rows: their old cells back, then the rule with the bar read from the series (none
+  // for a dropped bar) where the row's cells were not exact, else with the cells moved up.
   for (std::size_t i = 0; i < special.size(); ++i) {
     const int64_t r = special[i];
     const int64_t id = first_id + r;
     double* value = view.values + r * stride;
+    const bool dropped = r >= drop_lo && r < drop_hi;
+    const bool read = dropped || std::binary_search(previous.begin(), previous.end(), id);
     double x[kWidth];
-    if (r >= drop_lo && r < drop_hi) {
-      for (double& cell : x) cell = kNaN;
-      x[1] = static_cast<double>(id);
-      x[9] = duration;
-    } else if (std::binary_search(previous.begin(), previous.end(), id)) {
-      const marlo::md::KlineData* bar = nullptr;
-      if (InIntRange(id)) {
-        const auto found = bars.first.find(static_cast<int>(id));
-        if (found != bars.first.end()) bar = LatestOf(found->second.get());
-      }
-      std::memcpy(value, &m_saved[i * kWidth], kWidth * sizeof(double));
-      std::memset(view.flags + r * stride, 0, kWidth);
-      if (!ApplyRow(view, r, id, bar, duration)) m_inexact.push_back(id);
-      continue;
-    } else {
-      std::memcpy(x, value, sizeof(x));  // the bar's exact values, moved up from below
-    }
+    if (!read) std::memcpy(x, value, sizeof(x));  // the bar's exact values, moved up from below
     std::memcpy(value, &m_saved[i * kWidth], kWidth * sizeof(double));
     std::memset(view.flags + r * stride, 0, kWidth);
-    if (!ApplyCells(view, r, x)) m_inexact.push_back(id);
+    const bool exact =
+        read ? ApplyRow(view, r, id, dropped ? nullptr : FirstMapBar(bars.first, id), duration)
+             : ApplyCells(view, r, x);
+    if (!exact) m_inexact.push_back(id);
   }
 }
 

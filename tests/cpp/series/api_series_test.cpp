@@ -96,9 +96,7 @@ class SeriesApiTest : public ::testing::Test {
         if (!slot) slot = NewSeries();
         series = slot;
       } else {
-        auto& durations = root.kline_tree->first[symbol];
-        if (!durations) durations = std::make_shared<marlo::md::KlineDurations>();
-        auto& slot = durations->first[static_cast<long>(duration)];
+        auto& slot = KlineSlot(*root.kline_tree, symbol, duration);
         if (!slot) slot = NewSeries();
         series = slot;
       }

@@ -1,7 +1,9 @@
 // Test helpers that build chart-data series the way the core fills them: the series information
-// leaf, bars and ticks by id in the first or second map, values in the older or newer version.
+// leaf, bars and ticks by id in the first or second map, values in the older or newer version, and
+// a K-line series' place in its tree.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,15 @@ inline std::shared_ptr<SeriesNode> NewSeries() {
   node->second = std::make_shared<marlo::DictNode<int, LeafNode<KlineData>>>();
   node->third = std::make_shared<marlo::DictNode<int, LeafNode<TickData>>>();
   return node;
+}
+
+// The first-map slot of the K-line series of `symbol` and `duration_ns` in `tree`, the symbol's
+// durations node created when missing; empty until a series is put in it.
+inline std::shared_ptr<SeriesNode>& KlineSlot(marlo::md::KlineTree& tree, const std::string& symbol,
+                                              int64_t duration_ns) {
+  auto& durations = tree.first[symbol];
+  if (!durations) durations = std::make_shared<marlo::md::KlineDurations>();
+  return durations->first[static_cast<long>(duration_ns)];
 }
 
 inline void SetLastId(SeriesNode& series, int32_t last_id) {

@@ -266,9 +266,7 @@ void RunRandom(uint64_t seed, int rows, int history, int width, int symbols, int
   for (int step = 0; step < steps; ++step) {
     if (static_cast<int>(writers.size()) < symbols && (step % 3 == 0)) {
       auto node = NewSeries();
-      auto& durations = tree->first[names[writers.size()]];
-      durations = std::make_shared<marlo::md::KlineDurations>();
-      durations->first[kMinute] = node;
+      KlineSlot(*tree, names[writers.size()], kMinute) = node;
       writers.push_back(std::make_unique<SeriesWriter>(rng, node, width, history));
     }
     for (auto& writer : writers) writer->Step();
@@ -304,8 +302,7 @@ TEST(KlineRefreshTest, MatchesTheFullRefreshOverRandomSequences) {
 TEST(KlineRefreshTest, MatchesTheFullRefreshAfterStructuralChanges) {
   auto tree = std::make_shared<marlo::md::KlineTree>();
   auto node = NewSeries();
-  tree->first["X"] = std::make_shared<marlo::md::KlineDurations>();
-  tree->first["X"]->first[kMinute] = node;
+  KlineSlot(*tree, "X", kMinute) = node;
   const auto fill = [](SeriesNode& s, int from, int to, double base) {
     for (int id = from; id <= to; ++id) {
       PutBar(s, id, Bar(1638322200000000000 + id * kMinute, base + id, base + id + 1,
@@ -338,12 +335,11 @@ TEST(KlineRefreshTest, MatchesTheFullRefreshAfterStructuralChanges) {
   auto other = NewSeries();  // another node for the same series
   fill(*other, 0, 33, 400);
   SetLastId(*other, 33);
-  tree->first["X"]->first[kMinute] = other;
+  KlineSlot(*tree, "X", kMinute) = other;
   check();
   tree->first.erase("X");  // the series gone: its cells stay, its flags clear
   check();
-  tree->first["X"] = std::make_shared<marlo::md::KlineDurations>();
-  tree->first["X"]->first[kMinute] = other;
+  KlineSlot(*tree, "X", kMinute) = other;  // back in a new durations node
   check();
 }
 

@@ -80,11 +80,7 @@ TEST(KlineTest, CellRule) {
 struct Tree {
   std::shared_ptr<marlo::md::KlineTree> tree = std::make_shared<marlo::md::KlineTree>();
   std::shared_ptr<SeriesNode> Add(const std::string& symbol, int64_t duration_ns = kMinute) {
-    auto& durations = tree->first[symbol];
-    if (!durations) durations = std::make_shared<marlo::md::KlineDurations>();
-    auto series = NewSeries();
-    durations->first[static_cast<long>(duration_ns)] = series;
-    return series;
+    return KlineSlot(*tree, symbol, duration_ns) = NewSeries();
   }
 };
 
