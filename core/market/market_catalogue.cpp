@@ -220,12 +220,8 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     tracked.push_back(Text(item, "tracks"));
     underlyings.push_back(Text(item, "underlying"));
     if (!underlyings.back().empty()) info->underlying.key = underlyings.back();
-    const int index = static_cast<int>(catalogue->entries.size());
-    if (!catalogue->m_by_symbol.emplace(info->symbol, index).second) {
-      Fail("duplicate symbol " + info->symbol);
-    }
-    entry.info = std::move(info);
-    catalogue->entries.push_back(std::move(entry));
+    entry.info = info;
+    if (catalogue->Add(std::move(entry)) < 0) Fail("duplicate symbol " + info->symbol);
   }
 
   // Links: options to their underlyings, continuous contracts to their product's futures.
