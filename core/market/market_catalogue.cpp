@@ -308,10 +308,7 @@ void Catalogue::BuildMainSpans(int cont) {
   int oi_day = INT_MIN;
   std::size_t main = 0;
   bool have_main = false;
-  auto listed = [&](std::size_t i, int day) {
-    const CatalogueEntry& m = entries[members[i]];
-    return (m.first_day == 0 || day >= m.first_day) && (m.last_day == 0 || day <= m.last_day);
-  };
+  auto listed = [&](std::size_t i, int day) { return Active(members[i], day); };
   for (int day = from; day <= to; ++day) {
     // Months expire in the order of `members`: the ones before the first listed month are gone.
     const int prev = calendar.Prev(day);
