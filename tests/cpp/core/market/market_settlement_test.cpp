@@ -56,29 +56,27 @@ TEST(MarketSettlement, FuturesSettleAtTheAverageOfTheDayOrOfCffexsLastHour) {
     SCOPED_TRACE(c.symbol);
     const int entry = catalogue->Find(c.symbol);
     ASSERT_GE(entry, 0);
-    for (bool live : {false, true}) {
-      DayCursor cursor;
-      cursor.Start(*catalogue, entry, day, live);
-      ASSERT_GT(cursor.GetSchedule().total, 0);
-      std::vector<md::TickData> ticks;
-      std::vector<int64_t> volumes;
-      while (!cursor.Done()) {
-        cursor.Step();
-        ticks.push_back(cursor.Tick());
-        volumes.push_back(cursor.VolumeDelta());
-      }
-      const int64_t from = c.last_hour ? cursor.GetSchedule().End() - kHour : INT64_MIN;
-      const double tick = catalogue->entries[entry].info->price_tick;
-      const double expected = AverageFrom(ticks.data(), volumes, from, tick);
-      EXPECT_EQ(cursor.Settlement(), expected) << live;
-      // A settlement by average differs from the close on most days; not on all of them.
-      EXPECT_TRUE(std::isfinite(expected));
+    DayCursor cursor;
+    cursor.Start(*catalogue, entry, day);
+    ASSERT_GT(cursor.GetSchedule().total, 0);
+    std::vector<md::TickData> ticks;
+    std::vector<int64_t> volumes;
+    while (!cursor.Done()) {
+      cursor.Step();
+      ticks.push_back(cursor.Tick());
+      volumes.push_back(cursor.VolumeDelta());
     }
+    const int64_t from = c.last_hour ? cursor.GetSchedule().End() - kHour : INT64_MIN;
+    const double tick = catalogue->entries[entry].info->price_tick;
+    const double expected = AverageFrom(ticks.data(), volumes, from, tick);
+    EXPECT_EQ(cursor.Settlement(), expected);
+    // A settlement by average differs from the close on most days; not on all of them.
+    EXPECT_TRUE(std::isfinite(expected));
   }
   // Options and stocks settle at their close.
   for (const char* symbol : {"SSE.600519", "SHFE.cu2604C70000"}) {
     DayCursor cursor;
-    cursor.Start(*catalogue, catalogue->Find(symbol), day, false);
+    cursor.Start(*catalogue, catalogue->Find(symbol), day);
     while (!cursor.Done()) cursor.Step();
     EXPECT_EQ(cursor.Settlement(), cursor.Tick().last_price) << symbol;
   }
