@@ -382,7 +382,7 @@ class MarketImpl : public Market {
     auto it = m_day_ends.find({entry, td});
     if (it != m_day_ends.end()) return it->second;
     DayCursor c;
-    c.Start(*m_catalogue, entry, td, !m_backtest);
+    c.Start(*m_catalogue, entry, td);
     while (!c.Done()) c.Step();
     const DayEnd end{c.Tick().last_price, c.Settlement()};
     m_day_ends.emplace(std::make_pair(entry, td), end);
@@ -397,7 +397,7 @@ class MarketImpl : public Market {
       m_day_ends.emplace(std::make_pair(c.PathEntry(), c.TradingDay()),
                          DayEnd{c.Tick().last_price, c.Settlement()});
     }
-    c.Start(*m_catalogue, entry, td, !m_backtest);
+    c.Start(*m_catalogue, entry, td);
     if (c.GetSchedule().total == 0) return;
     const int path = c.PathEntry();
     const int prev = PrevTradingDay(td);
@@ -484,8 +484,8 @@ class MarketImpl : public Market {
   void SetMode(bool backtest) {
     if (backtest == m_backtest) return;
     m_backtest = backtest;
-    m_day_ends.clear();
-    // A change of mode starts every walk afresh.
+    // A change of mode starts every walk afresh (the days walked end alike in both modes: the
+    // closes and settlements found so far stay).
     for (auto& item : m_feeds) {
       SyncQuote(item.second);
       item.second.cursor = DayCursor();

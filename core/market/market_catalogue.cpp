@@ -220,12 +220,8 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     tracked.push_back(Text(item, "tracks"));
     underlyings.push_back(Text(item, "underlying"));
     if (!underlyings.back().empty()) info->underlying.key = underlyings.back();
-    const int index = static_cast<int>(catalogue->entries.size());
-    if (!catalogue->m_by_symbol.emplace(info->symbol, index).second) {
-      Fail("duplicate symbol " + info->symbol);
-    }
-    entry.info = std::move(info);
-    catalogue->entries.push_back(std::move(entry));
+    entry.info = info;
+    if (catalogue->Add(std::move(entry)) < 0) Fail("duplicate symbol " + info->symbol);
   }
 
   // Links: options to their underlyings, continuous contracts to their product's futures.
@@ -312,10 +308,7 @@ void Catalogue::BuildMainSpans(int cont) {
   int oi_day = INT_MIN;
   std::size_t main = 0;
   bool have_main = false;
-  auto listed = [&](std::size_t i, int day) {
-    const CatalogueEntry& m = entries[members[i]];
-    return (m.first_day == 0 || day >= m.first_day) && (m.last_day == 0 || day <= m.last_day);
-  };
+  auto listed = [&](std::size_t i, int day) { return Active(members[i], day); };
   for (int day = from; day <= to; ++day) {
     // Months expire in the order of `members`: the ones before the first listed month are gone.
     const int prev = calendar.Prev(day);

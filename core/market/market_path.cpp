@@ -443,7 +443,7 @@ template <bool kMarket>
   return x;
 }
 
-void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bool live) {
+void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
   m_catalogue = &catalogue;
   m_source = &catalogue.entries[entry];
   m_path_entry = m_source->IsCont() ? catalogue.MainContract(entry, trading_day) : entry;
@@ -466,7 +466,6 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day, bo
     return;
   }
   m_entry = &catalogue.entries[m_path_entry];
-  (void)live;
   m_schedule = SessionSchedule(catalogue.trading_times[m_entry->times], trading_day);
   const int32_t n = m_schedule.total;
   m_option = m_entry->IsOption();

@@ -112,10 +112,10 @@ PathDrive DriveOf(const Catalogue& catalogue, int entry, int trading_day);
 // Walks the ticks of one instrument over one trading day, one tick after the other.
 class DayCursor {
  public:
-  // Prepares the day: its ticks are those of the instrument's sessions. (`live` changes nothing:
-  // the live market keeps the sessions too.) A continuous contract follows the day's main
-  // contract. An instrument that does not trade that day has no ticks.
-  void Start(const Catalogue& catalogue, int entry, int trading_day, bool live);
+  // Prepares the day: its ticks are those of the instrument's sessions, live as in backtests. A
+  // continuous contract follows the day's main contract. An instrument that does not trade that
+  // day has no ticks.
+  void Start(const Catalogue& catalogue, int entry, int trading_day);
 
   bool Started() const { return m_started; }
   int TradingDay() const { return m_schedule.trading_day; }

@@ -287,9 +287,9 @@ TEST(MarketOptionPrices, ParityAndNoNegativeTimeValue) {
       ASSERT_GE(call, 0);
       ASSERT_GE(put, 0);
       marlo::core::DayCursor under, cc, cp;
-      under.Start(*catalogue, u, day, false);
-      cc.Start(*catalogue, call, day, false);
-      cp.Start(*catalogue, put, day, false);
+      under.Start(*catalogue, u, day);
+      cc.Start(*catalogue, call, day);
+      cp.Start(*catalogue, put, day);
       ASSERT_EQ(cc.GetSchedule().total, under.GetSchedule().total) << c.underlying;
       ASSERT_EQ(cp.GetSchedule().total, under.GetSchedule().total) << c.underlying;
       const double tick = catalogue->entries[call].info->price_tick;

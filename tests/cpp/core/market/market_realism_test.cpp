@@ -180,7 +180,7 @@ TEST(MarketWeek, PricesOnTheGridAndNoTradingOnHolidays) {
          day = marlo::core::NextTradingDay(day)) {
       if (!marlo::core::IsTradingDay(day)) continue;
       marlo::core::DayCursor cursor;
-      cursor.Start(*catalogue, entry, day, false);
+      cursor.Start(*catalogue, entry, day);
       const auto& levels = cursor.Levels();
       EXPECT_TRUE(on_grid(levels.upper_limit) && on_grid(levels.lower_limit)) << symbol;
       EXPECT_TRUE(on_grid(levels.pre_close)) << symbol;
@@ -227,7 +227,7 @@ DaySummary RunDay(const std::string& symbol, int ymd) {
   if (entry < 0) return out;
   const int day = DayNumberFromYmd(ymd);
   marlo::core::DayCursor cursor;
-  cursor.Start(*catalogue, entry, day, false);
+  cursor.Start(*catalogue, entry, day);
   out.pre_open_interest = cursor.Levels().pre_open_interest;
   out.first_open_interest = cursor.Tick().open_interest;
   const int64_t begin = cursor.GetSchedule().Begin();
@@ -377,8 +377,8 @@ TEST(MarketWeek, Deterministic) {
     const int entry = catalogue->Find(symbol);
     ASSERT_GE(entry, 0) << symbol;
     marlo::core::DayCursor a, b;
-    a.Start(*catalogue, entry, DayNumberFromYmd(20260304), false);
-    b.Start(*catalogue, entry, DayNumberFromYmd(20260304), false);
+    a.Start(*catalogue, entry, DayNumberFromYmd(20260304));
+    b.Start(*catalogue, entry, DayNumberFromYmd(20260304));
     while (!a.Done()) {
       ASSERT_FALSE(b.Done()) << symbol;
       a.Step();
@@ -450,8 +450,8 @@ struct PairDay {
 PairDay WalkPair(int a, int b, int day) {
   auto catalogue = Catalogue::Embedded();
   marlo::core::DayCursor x, y;
-  x.Start(*catalogue, a, day, false);
-  y.Start(*catalogue, b, day, false);
+  x.Start(*catalogue, a, day);
+  y.Start(*catalogue, b, day);
   PairDay out;
   while (!x.Done() && !y.Done()) {
     x.Step();
@@ -587,12 +587,12 @@ TEST(MarketFundsAndIndexes, ProductIndexInsideItsMonths) {
     const int entry = Find(symbol);
     for (int day : {DayNumberFromYmd(20260303), DayNumberFromYmd(20260320)}) {
       marlo::core::DayCursor index;
-      index.Start(*catalogue, entry, day, false);
+      index.Start(*catalogue, entry, day);
       std::vector<marlo::core::DayCursor> months;
       for (int m : catalogue->entries[entry].members) {
         if (!catalogue->Active(m, day)) continue;
         months.emplace_back();
-        months.back().Start(*catalogue, m, day, false);
+        months.back().Start(*catalogue, m, day);
       }
       ASSERT_GE(months.size(), 2u) << symbol;
       int ticks = 0;
@@ -712,7 +712,7 @@ TEST(MarketVolumes, DailyVolumesFitAndBooksFollowLiquidity) {
     int64_t wide = 0, ticks = 0, depth = 0;
     for (int ymd : {20260303, 20260304, 20260305, 20260306, 20260309}) {
       marlo::core::DayCursor c;
-      c.Start(*catalogue, entry, DayNumberFromYmd(ymd), false);
+      c.Start(*catalogue, entry, DayNumberFromYmd(ymd));
       int64_t oi = 0;
       while (!c.Done()) {
         c.Step();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,34 @@ TEST(MarketCatalogue, CoversEveryClassWithLinkedOptions) {
       return e.IsOption() && e.info->underlying.key == u;
     })) << "no options on " << u;
   }
+}
+
+// Every entry, the listed strikes' too, is found under its own symbol; a catalogue text that
+// names a symbol twice is refused.
+TEST(MarketCatalogue, EntriesFoundBySymbolAndDuplicatesRefused) {
+  auto catalogue = marlo::core::Catalogue::Embedded();
+  for (int i = 0; i < static_cast<int>(catalogue->entries.size()); ++i) {
+    ASSERT_EQ(catalogue->Find(catalogue->entries[i].info->symbol), i);
+  }
+  // A catalogue text of SSE shares by code.
+  const auto text = [](std::initializer_list<const char*> codes) {
+    std::string s = R"({"trading_times": {"stock": {"day": [["09:30:00", "11:30:00"]],)"
+                    R"( "night": []}}, "instruments": [)";
+    for (const char* code : codes) {
+      if (s.back() == '}') s += ", ";
+      s += std::string(R"({"symbol": "SSE.)") + code + R"(", "exchange_id": "SSE",)" +
+           R"( "instrument_id": ")" + code + R"(", "ins_class": "STOCK",)" +
+           R"( "trading_time": "stock", "base_price": 10})";
+    }
+    return s + "]}";
+  };
+  const std::string good = text({"600000", "600001"});
+  const auto parsed = marlo::core::Catalogue::Parse(good.data(), good.size());
+  ASSERT_EQ(parsed->entries.size(), 2u);
+  EXPECT_EQ(parsed->Find("SSE.600000"), 0);
+  EXPECT_EQ(parsed->Find("SSE.600001"), 1);
+  const std::string twice = text({"600000", "600001", "600000"});
+  EXPECT_THROW(marlo::core::Catalogue::Parse(twice.data(), twice.size()), std::runtime_error);
 }
 
 TEST(MarketCalendar, TradingDaysAndSessions) {
