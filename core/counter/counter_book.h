@@ -220,10 +220,10 @@ struct CounterState {
   SessionPhases phases;
 
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol, int64_t now);
-  // The phase in which the counter takes orders of `info` at ctx.now: live from the instrument's
-  // session tables; in a backtest continuous inside the sessions of the market's calendar, and
-  // the call auction before them.
-  TradingPhase Phase(const md::Instrument& info, int64_t now, bool backtest);
+  // The phase in which the counter takes orders of `info` at `now`, live and in a backtest:
+  // continuous inside the sessions of the market's calendar, and the call auction of the
+  // instrument's session tables before such a session.
+  TradingPhase Phase(const md::Instrument& info, int64_t now);
 
   // counter.cpp
   std::string NextOrderId();

@@ -139,7 +139,7 @@ void CounterState::InsertStock(security::InsertOrder& command, StepContext& ctx)
     return refuse("证券 " + symbol + " 已到期下市.");
   }
   if (!market.IsListed(symbol, ctx.now)) return refuse("证券 " + symbol + " 尚未上市.");
-  if (Phase(*instrument, ctx.now, ctx.backtest) == TradingPhase::kNoTrading) {
+  if (Phase(*instrument, ctx.now) == TradingPhase::kNoTrading) {
     return refuse("当前时间不在证券 " + symbol + " 的交易时段内.");
   }
   if (command.price_type == security::kLimit) {
@@ -273,12 +273,11 @@ bool CounterState::MatchStocks(StepContext& ctx) {
     StockOrder& order = *order_ptr;
     security::Order& rec = *order.record;
     const std::string symbol = rec.exchange_id + "." + rec.instrument_id;
-    if (ctx.backtest && !market.IsTradingTime(symbol, ctx.now)) continue;
+    // Orders match in continuous trading only: those taken in the call auction rest until then.
+    if (!market.IsTradingTime(symbol, ctx.now)) continue;
     auto quote = Quote(symbol, ctx.now);
     auto account_it = stocks.find(order.account_key);
     if (!quote || account_it == stocks.end()) continue;
-    // Live, orders taken in the call auction rest until continuous trading.
-    if (!ctx.backtest && phases.At(*quote, ctx.now) != TradingPhase::kContinuous) continue;
     StockAccount& account = account_it->second;
 
     QuoteUse& use = quote_use[symbol];
