@@ -19,19 +19,10 @@ namespace marlo {
 namespace core {
 namespace {
 
-constexpr int kLong = 0;
-constexpr int kShort = 1;
-
 std::string Money(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
-}
-
-std::string PriceText(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
-  return std::string(text, result.ptr);
 }
 
 std::string PositionKey(int32_t unit, const std::string& symbol) {
@@ -105,6 +96,12 @@ double ValuationPrice(const future::InsertOrder& command, const md::Instrument* 
 }
 
 }  // namespace
+
+std::string NoticePriceText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  return std::string(text, result.ptr);
+}
 
 std::shared_ptr<const md::Instrument> CounterState::Quote(const std::string& symbol, int64_t now) {
   if (now != quote_cache_time) {
@@ -674,18 +671,11 @@ bool CounterState::MatchFutures(StepContext& ctx) {
       trade->trade_date_time = ctx.now;
       trade->commission = commission;
       trade->unit_id = rec.unit_id;
-      auto node = ctx.db.ReplaceRecord(std::shared_ptr<const future::Trade>(trade));
+      auto node = WriteFuturesTrade(account, trade, ctx);
       rec.trades.insert(NodePointer<future::Trade>(trade->GetKey(), node));
-      if (account.simulated && history) {
-        future::AccountHisRecord his;
-        his.datetime = ctx.now;
-        his.kind = 3;
-        his.json = TradeHistoryJson(*trade);
-        history(std::move(his));
-      }
       Notice(ctx, "成交通知: 账户 " + account.key + ", 合约 " + symbol + ", " +
                       DirectionWord(rec.direction) + OffsetWord(rec.offset) + " " +
-                      std::to_string(lots) + " 手, 成交价 " + PriceText(price) + ".");
+                      std::to_string(lots) + " 手, 成交价 " + NoticePriceText(price) + ".");
       wrote = true;
       if (rec.volume_left == 0) {
         FinishOrder(*this, order, "全部成交", ctx);
@@ -709,6 +699,19 @@ bool CounterState::MatchFutures(StepContext& ctx) {
     }
   }
   return wrote;
+}
+
+std::shared_ptr<ContentNode<future::Trade>> CounterState::WriteFuturesTrade(
+    const FuturesAccount& account, std::shared_ptr<const future::Trade> trade, StepContext& ctx) {
+  auto node = ctx.db.ReplaceRecord(trade);
+  if (account.simulated && history) {
+    future::AccountHisRecord his;
+    his.datetime = trade->trade_date_time;
+    his.kind = 3;
+    his.json = TradeHistoryJson(*trade);
+    history(std::move(his));
+  }
+  return node;
 }
 
 void CounterState::RollFutures(FuturesAccount& account) {
