@@ -69,6 +69,24 @@ TradingPhase CounterState::Phase(const md::Instrument& info, int64_t now) {
   return TradingPhase::kNoTrading;
 }
 
+std::string CounterState::ExchangeRefusal(const md::Instrument& instrument,
+                                          const md::Instrument* quote, const std::string& symbol,
+                                          const char* noun, const char* unit, bool market_order,
+                                          double limit_price, int32_t volume, int64_t now) {
+  const std::string named = std::string(noun) + " " + symbol;
+  if (instrument.expired || (quote && quote->expired)) return named + " 已到期下市.";
+  if (!market.IsListed(symbol, now)) return named + " 尚未上市.";
+  if (Phase(instrument, now) == TradingPhase::kNoTrading) {
+    return "当前时间不在" + named + " 的交易时段内.";
+  }
+  if (!market_order) {
+    const std::string text =
+        LimitPriceRefusal(quote ? *quote : instrument, symbol, noun, limit_price);
+    if (!text.empty()) return text;
+  }
+  return OrderVolumeRefusal(instrument, symbol, noun, unit, market_order, volume);
+}
+
 std::string CounterState::NextOrderId() { return std::to_string(++order_seq); }
 
 std::string CounterState::NextTradeId() { return std::to_string(++trade_seq); }

@@ -228,6 +228,13 @@ struct CounterState {
   // continuous inside the sessions of the market's calendar, and the call auction of the
   // instrument's session tables before such a session.
   TradingPhase Phase(const md::Instrument& info, int64_t now);
+  // What an exchange refuses of an order of `instrument` (with its `quote`, if any) at `now`: an
+  // expired or unlisted instrument, a time outside its sessions, a limit price off the tick grid
+  // or the day's band, more than the per-order volume. The refusal text, or the empty text;
+  // `noun` and `unit` as for the order rules.
+  std::string ExchangeRefusal(const md::Instrument& instrument, const md::Instrument* quote,
+                              const std::string& symbol, const char* noun, const char* unit,
+                              bool market_order, double limit_price, int32_t volume, int64_t now);
 
   // counter.cpp
   std::string NextOrderId();

@@ -410,22 +410,11 @@ void CounterState::InsertFutures(future::InsertOrder& command, StepContext& ctx)
     return refuse("合约 " + symbol + " 不是期货或期权合约, 不能交易.");
   }
   auto quote = Quote(symbol, ctx.now);
-  if (instrument->expired || (quote && quote->expired)) {
-    return refuse("合约 " + symbol + " 已到期下市.");
-  }
-  if (!market.IsListed(symbol, ctx.now)) return refuse("合约 " + symbol + " 尚未上市.");
-  if (Phase(*instrument, ctx.now) == TradingPhase::kNoTrading) {
-    return refuse("当前时间不在合约 " + symbol + " 的交易时段内.");
-  }
-  if (command.price_type == future::kLimit) {
-    const std::string text =
-        LimitPriceRefusal(quote ? *quote : *instrument, symbol, "合约", command.limit_price);
-    if (!text.empty()) return refuse(text);
-  }
   {
-    const std::string text = OrderVolumeRefusal(*instrument, symbol, "合约", "手",
-                                                command.price_type == future::kAny,
-                                                command.volume);
+    const std::string text =
+        ExchangeRefusal(*instrument, quote.get(), symbol, "合约", "手",
+                        command.price_type == future::kAny, command.limit_price, command.volume,
+                        ctx.now);
     if (!text.empty()) return refuse(text);
   }
 
