@@ -27,6 +27,7 @@ constexpr char kStockPaperBroker[] = "Brook股票模拟";
 constexpr char kLiveCounterRefused[] =
     "本引擎无法连接实盘交易柜台, 仅支持本地模拟账户 BexaSim 和模拟交易账户.";
 constexpr char kDayEndMessage[] = "交易日结束, 未成交部分已撤销";
+constexpr int64_t kSecondNs = 1000000000LL;
 
 void Finish(UserCommand& command, int32_t result, std::string message) {
   command.result = result;
@@ -55,12 +56,35 @@ std::shared_ptr<ContentNode<md::Instrument>> InstrumentNode(StepContext& ctx,
   return it == map.end() ? nullptr : it->second;
 }
 
-TradingPhase CounterState::Phase(const md::Instrument& info, int64_t now, bool backtest) {
-  if (backtest && market.IsTradingTime(info.symbol, now)) return TradingPhase::kContinuous;
-  const TradingPhase phase = phases.At(info, now);
-  // A backtest keeps the market's calendar for continuous trading.
-  if (backtest && phase == TradingPhase::kContinuous) return TradingPhase::kNoTrading;
-  return phase;
+TradingPhase CounterState::Phase(const md::Instrument& info, int64_t now) {
+  // The market's calendar knows the holidays and the night sessions they remove; the session
+  // tables alone count every weekday.
+  if (market.IsTradingTime(info.symbol, now)) return TradingPhase::kContinuous;
+  // The call auction only before a session the market holds: every first session lasts longer
+  // than the auction's lead, so that session is on at the end of the lead.
+  if (phases.At(info, now) == TradingPhase::kAuction &&
+      market.IsTradingTime(info.symbol, now + kAuctionLeadSeconds * kSecondNs)) {
+    return TradingPhase::kAuction;
+  }
+  return TradingPhase::kNoTrading;
+}
+
+std::string CounterState::ExchangeRefusal(const md::Instrument& instrument,
+                                          const md::Instrument* quote, const std::string& symbol,
+                                          const char* noun, const char* unit, bool market_order,
+                                          double limit_price, int32_t volume, int64_t now) {
+  const std::string named = std::string(noun) + " " + symbol;
+  if (instrument.expired || (quote && quote->expired)) return named + " 已到期下市.";
+  if (!market.IsListed(symbol, now)) return named + " 尚未上市.";
+  if (Phase(instrument, now) == TradingPhase::kNoTrading) {
+    return "当前时间不在" + named + " 的交易时段内.";
+  }
+  if (!market_order) {
+    const std::string text =
+        LimitPriceRefusal(quote ? *quote : instrument, symbol, noun, limit_price);
+    if (!text.empty()) return text;
+  }
+  return OrderVolumeRefusal(instrument, symbol, noun, unit, market_order, volume);
 }
 
 std::string CounterState::NextOrderId() { return std::to_string(++order_seq); }
@@ -166,9 +190,9 @@ void Counter::FinishTradingDay(StepContext& ctx) {
   s.Settle(ctx, ctx.now);
 }
 
-bool Counter::TakesOrders(const std::string& symbol, int64_t now, bool backtest) {
+bool Counter::TakesOrders(const std::string& symbol, int64_t now) {
   auto instrument = m_state->market.FindInstrument(symbol);
-  return instrument && m_state->Phase(*instrument, now, backtest) != TradingPhase::kNoTrading;
+  return instrument && m_state->Phase(*instrument, now) != TradingPhase::kNoTrading;
 }
 
 bool Counter::Advance(StepContext& ctx) {

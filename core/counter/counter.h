@@ -62,7 +62,7 @@ class Counter : public EnginePart {
 
   // Whether the counter takes orders of `symbol` at `now` (continuous trading or the call
   // auction before it); false for an unknown symbol.
-  bool TakesOrders(const std::string& symbol, int64_t now, bool backtest);
+  bool TakesOrders(const std::string& symbol, int64_t now);
 
  private:
   std::unique_ptr<CounterState> m_state;

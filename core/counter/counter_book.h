@@ -57,6 +57,10 @@ struct FuturesSide {
   int32_t Volume() const { return today + his; }
 };
 
+// The sides of a futures position, as indexes of FuturesPosition::sides.
+inline constexpr int kLong = 0;
+inline constexpr int kShort = 1;
+
 struct FuturesPosition {
   int32_t unit = 0;
   std::string symbol;
@@ -65,7 +69,7 @@ struct FuturesPosition {
   double multiplier = 1.0;
   bool option = false;
   double last_price = kNoValue;
-  std::array<FuturesSide, 2> sides;  // 0 long, 1 short
+  std::array<FuturesSide, 2> sides;  // kLong, kShort
   double premium = 0.0;              // net premium paid today (received counts negative)
   double pre_market_value = 0.0;     // option market value at the last settlement
   std::array<double, 2> margin_per_lot{0.0, 0.0};
@@ -220,10 +224,17 @@ struct CounterState {
   SessionPhases phases;
 
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol, int64_t now);
-  // The phase in which the counter takes orders of `info` at ctx.now: live from the instrument's
-  // session tables; in a backtest continuous inside the sessions of the market's calendar, and
-  // the call auction before them.
-  TradingPhase Phase(const md::Instrument& info, int64_t now, bool backtest);
+  // The phase in which the counter takes orders of `info` at `now`, live and in a backtest:
+  // continuous inside the sessions of the market's calendar, and the call auction of the
+  // instrument's session tables before such a session.
+  TradingPhase Phase(const md::Instrument& info, int64_t now);
+  // What an exchange refuses of an order of `instrument` (with its `quote`, if any) at `now`: an
+  // expired or unlisted instrument, a time outside its sessions, a limit price off the tick grid
+  // or the day's band, more than the per-order volume. The refusal text, or the empty text;
+  // `noun` and `unit` as for the order rules.
+  std::string ExchangeRefusal(const md::Instrument& instrument, const md::Instrument* quote,
+                              const std::string& symbol, const char* noun, const char* unit,
+                              bool market_order, double limit_price, int32_t volume, int64_t now);
 
   // counter.cpp
   std::string NextOrderId();
@@ -241,6 +252,10 @@ struct CounterState {
   void InsertFutures(future::InsertOrder& command, StepContext& ctx);
   void CancelFutures(future::CancelOrder& command, StepContext& ctx);
   bool MatchFutures(StepContext& ctx);
+  // Publishes a trade of `account` and, for the simulated account, adds it to the history at its
+  // trade time; returns the trade's node.
+  std::shared_ptr<ContentNode<future::Trade>> WriteFuturesTrade(
+      const FuturesAccount& account, std::shared_ptr<const future::Trade> trade, StepContext& ctx);
   bool WriteFuturesAccount(FuturesAccount& account, StepContext& ctx);
   void RefreshFuturesPrices(StepContext& ctx);
   FuturesFigures Figures(const FuturesAccount& account, int32_t unit, bool all_units) const;
@@ -287,6 +302,9 @@ inline void QuoteUse::Refresh(const md::Instrument& quote) {
   ask_price = quote.ask_price1;
   bid_price = quote.bid_price1;
 }
+
+// A price as the counter's notices show it: six significant digits (counter_futures.cpp).
+std::string NoticePriceText(double value);
 
 // Exchanges that tell closing today's lots from closing earlier ones.
 bool HasCloseTodayRule(const std::string& exchange_id);

@@ -1,6 +1,5 @@
 // Day-end marking of futures positions at the day's settlement price, and cash settlement of
 // contracts at the close of their last trading day (futures closed, options exercised or expired).
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,14 +12,6 @@
 namespace marlo {
 namespace core {
 namespace {
-
-constexpr int kLong = 0;
-
-std::string PriceText(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
-  return std::string(text, result.ptr);
-}
 
 // The cash value per unit of an option at expiry, given its underlying's settlement price.
 double IntrinsicValue(const md::Instrument& option, double underlying) {
@@ -35,7 +26,7 @@ void CounterState::MarkToSettlement(StepContext& ctx, bool day_over) {
   for (auto& entry : futures) {
     for (auto& pos_entry : entry.second.positions) {
       FuturesPosition& pos = pos_entry.second;
-      if (!pos.sides[kLong].Volume() && !pos.sides[1].Volume()) continue;
+      if (!pos.sides[kLong].Volume() && !pos.sides[kShort].Volume()) continue;
       // A day that is over has its settlement; a day cut short (a backtest window ending) has
       // one only where the quote shows its session closed.
       double price = kNoValue;
@@ -54,7 +45,7 @@ void CounterState::SettleExpiries(StepContext& ctx, int64_t settle_time) {
     FuturesAccount& account = entry.second;
     for (auto& pos_entry : account.positions) {
       FuturesPosition& pos = pos_entry.second;
-      if (!pos.sides[kLong].Volume() && !pos.sides[1].Volume()) continue;
+      if (!pos.sides[kLong].Volume() && !pos.sides[kShort].Volume()) continue;
       if (pos.expire_at < 0) {
         auto info = market.FindInstrument(pos.symbol);
         pos.expire_at = info ? info->expire_datetime : 0;
@@ -111,24 +102,18 @@ void CounterState::SettleExpiries(StepContext& ctx, int64_t settle_time) {
         trade->trade_date_time = settle_time;
         trade->commission = 0.0;
         trade->unit_id = pos.unit;
-        ctx.db.ReplaceRecord(std::shared_ptr<const future::Trade>(trade));
-        if (account.simulated && history) {
-          future::AccountHisRecord his;
-          his.datetime = settle_time;
-          his.kind = 3;
-          his.json = TradeHistoryJson(*trade);
-          history(std::move(his));
-        }
+        WriteFuturesTrade(account, trade, ctx);
 
         const std::string lots_text = (s == kLong ? "多头 " : "空头 ") + std::to_string(lots) + " 手";
         std::string text;
         if (!pos.option) {
           text = "到期结算通知: 账户 " + account.key + ", 合约 " + pos.symbol + " 最后交易日收盘, " +
-                 lots_text + "按结算价 " + PriceText(price) + " 平仓.";
+                 lots_text + "按结算价 " + NoticePriceText(price) + " 平仓.";
         } else if (price > 0.0) {
           text = "期权行权通知: 账户 " + account.key + ", 合约 " + pos.symbol + " 到期行权, " +
-                 lots_text + "按标的结算价 " + PriceText(underlying) + " 与行权价 " +
-                 PriceText(info->strike_price) + " 之差 " + PriceText(price) + " 现金了结.";
+                 lots_text + "按标的结算价 " + NoticePriceText(underlying) + " 与行权价 " +
+                 NoticePriceText(info->strike_price) + " 之差 " + NoticePriceText(price) +
+                 " 现金了结.";
         } else {
           text = "期权到期通知: 账户 " + account.key + ", 合约 " + pos.symbol +
                  " 到期为虚值, " + lots_text + "作废.";

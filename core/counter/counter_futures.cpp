@@ -19,19 +19,10 @@ namespace marlo {
 namespace core {
 namespace {
 
-constexpr int kLong = 0;
-constexpr int kShort = 1;
-
 std::string Money(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
-}
-
-std::string PriceText(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
-  return std::string(text, result.ptr);
 }
 
 std::string PositionKey(int32_t unit, const std::string& symbol) {
@@ -105,6 +96,12 @@ double ValuationPrice(const future::InsertOrder& command, const md::Instrument* 
 }
 
 }  // namespace
+
+std::string NoticePriceText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  return std::string(text, result.ptr);
+}
 
 std::shared_ptr<const md::Instrument> CounterState::Quote(const std::string& symbol, int64_t now) {
   if (now != quote_cache_time) {
@@ -413,22 +410,11 @@ void CounterState::InsertFutures(future::InsertOrder& command, StepContext& ctx)
     return refuse("合约 " + symbol + " 不是期货或期权合约, 不能交易.");
   }
   auto quote = Quote(symbol, ctx.now);
-  if (instrument->expired || (quote && quote->expired)) {
-    return refuse("合约 " + symbol + " 已到期下市.");
-  }
-  if (!market.IsListed(symbol, ctx.now)) return refuse("合约 " + symbol + " 尚未上市.");
-  if (Phase(*instrument, ctx.now, ctx.backtest) == TradingPhase::kNoTrading) {
-    return refuse("当前时间不在合约 " + symbol + " 的交易时段内.");
-  }
-  if (command.price_type == future::kLimit) {
-    const std::string text =
-        LimitPriceRefusal(quote ? *quote : *instrument, symbol, "合约", command.limit_price);
-    if (!text.empty()) return refuse(text);
-  }
   {
-    const std::string text = OrderVolumeRefusal(*instrument, symbol, "合约", "手",
-                                                command.price_type == future::kAny,
-                                                command.volume);
+    const std::string text =
+        ExchangeRefusal(*instrument, quote.get(), symbol, "合约", "手",
+                        command.price_type == future::kAny, command.limit_price, command.volume,
+                        ctx.now);
     if (!text.empty()) return refuse(text);
   }
 
@@ -590,12 +576,11 @@ bool CounterState::MatchFutures(StepContext& ctx) {
     FuturesOrder& order = *order_ptr;
     future::Order& rec = *order.record;
     const std::string symbol = rec.exchange_id + "." + rec.instrument_id;
-    if (ctx.backtest && !market.IsTradingTime(symbol, ctx.now)) continue;
+    // Orders match in continuous trading only: those taken in the call auction rest until then.
+    if (!market.IsTradingTime(symbol, ctx.now)) continue;
     auto quote = Quote(symbol, ctx.now);
     auto account_it = futures.find(order.account_key);
     if (!quote || account_it == futures.end()) continue;
-    // Live, orders taken in the call auction rest until continuous trading.
-    if (!ctx.backtest && phases.At(*quote, ctx.now) != TradingPhase::kContinuous) continue;
     FuturesAccount& account = account_it->second;
 
     QuoteUse& use = quote_use[symbol];
@@ -675,18 +660,11 @@ bool CounterState::MatchFutures(StepContext& ctx) {
       trade->trade_date_time = ctx.now;
       trade->commission = commission;
       trade->unit_id = rec.unit_id;
-      auto node = ctx.db.ReplaceRecord(std::shared_ptr<const future::Trade>(trade));
+      auto node = WriteFuturesTrade(account, trade, ctx);
       rec.trades.insert(NodePointer<future::Trade>(trade->GetKey(), node));
-      if (account.simulated && history) {
-        future::AccountHisRecord his;
-        his.datetime = ctx.now;
-        his.kind = 3;
-        his.json = TradeHistoryJson(*trade);
-        history(std::move(his));
-      }
       Notice(ctx, "成交通知: 账户 " + account.key + ", 合约 " + symbol + ", " +
                       DirectionWord(rec.direction) + OffsetWord(rec.offset) + " " +
-                      std::to_string(lots) + " 手, 成交价 " + PriceText(price) + ".");
+                      std::to_string(lots) + " 手, 成交价 " + NoticePriceText(price) + ".");
       wrote = true;
       if (rec.volume_left == 0) {
         FinishOrder(*this, order, "全部成交", ctx);
@@ -710,6 +688,19 @@ bool CounterState::MatchFutures(StepContext& ctx) {
     }
   }
   return wrote;
+}
+
+std::shared_ptr<ContentNode<future::Trade>> CounterState::WriteFuturesTrade(
+    const FuturesAccount& account, std::shared_ptr<const future::Trade> trade, StepContext& ctx) {
+  auto node = ctx.db.ReplaceRecord(trade);
+  if (account.simulated && history) {
+    future::AccountHisRecord his;
+    his.datetime = trade->trade_date_time;
+    his.kind = 3;
+    his.json = TradeHistoryJson(*trade);
+    history(std::move(his));
+  }
+  return node;
 }
 
 void CounterState::RollFutures(FuturesAccount& account) {

@@ -135,22 +135,11 @@ void CounterState::InsertStock(security::InsertOrder& command, StepContext& ctx)
   if (!instrument) return refuse("证券 " + symbol + " 不存在.");
   if (!IsTradableStock(*instrument)) return refuse("证券 " + symbol + " 不是股票, 基金或债券.");
   auto quote = Quote(symbol, ctx.now);
-  if (instrument->expired || (quote && quote->expired)) {
-    return refuse("证券 " + symbol + " 已到期下市.");
-  }
-  if (!market.IsListed(symbol, ctx.now)) return refuse("证券 " + symbol + " 尚未上市.");
-  if (Phase(*instrument, ctx.now, ctx.backtest) == TradingPhase::kNoTrading) {
-    return refuse("当前时间不在证券 " + symbol + " 的交易时段内.");
-  }
-  if (command.price_type == security::kLimit) {
-    const std::string text =
-        LimitPriceRefusal(quote ? *quote : *instrument, symbol, "证券", command.limit_price);
-    if (!text.empty()) return refuse(text);
-  }
   {
-    const std::string text = OrderVolumeRefusal(*instrument, symbol, "证券", "股",
-                                                command.price_type == security::kAny,
-                                                command.volume);
+    const std::string text =
+        ExchangeRefusal(*instrument, quote.get(), symbol, "证券", "股",
+                        command.price_type == security::kAny, command.limit_price, command.volume,
+                        ctx.now);
     if (!text.empty()) return refuse(text);
   }
   auto order = std::make_shared<StockOrder>();
@@ -273,12 +262,11 @@ bool CounterState::MatchStocks(StepContext& ctx) {
     StockOrder& order = *order_ptr;
     security::Order& rec = *order.record;
     const std::string symbol = rec.exchange_id + "." + rec.instrument_id;
-    if (ctx.backtest && !market.IsTradingTime(symbol, ctx.now)) continue;
+    // Orders match in continuous trading only: those taken in the call auction rest until then.
+    if (!market.IsTradingTime(symbol, ctx.now)) continue;
     auto quote = Quote(symbol, ctx.now);
     auto account_it = stocks.find(order.account_key);
     if (!quote || account_it == stocks.end()) continue;
-    // Live, orders taken in the call auction rest until continuous trading.
-    if (!ctx.backtest && phases.At(*quote, ctx.now) != TradingPhase::kContinuous) continue;
     StockAccount& account = account_it->second;
 
     QuoteUse& use = quote_use[symbol];

@@ -105,7 +105,7 @@ void Engine::WatchQuote(const std::string& symbol) {
 bool Engine::IsTradingTime(const std::string& symbol) const {
   if (!m_market) return true;
   if (!m_backtest) {
-    return !m_counter || IsClosed() || m_counter->TakesOrders(symbol, NowAsEpochNano(), false);
+    return !m_counter || IsClosed() || m_counter->TakesOrders(symbol, NowAsEpochNano());
   }
   return m_market->IsTradingTime(symbol, m_backtest->GetCurrentDateTime());
 }

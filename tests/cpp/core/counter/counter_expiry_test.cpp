@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <climits>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "catalogue_market.h"
 #include "core/counter/counter.h"
 #include "core/market/market.h"
 #include "marlo/commands.h"
@@ -37,7 +37,7 @@ constexpr char kCallOut[] = "SHFE.rb2603C3700";
 constexpr char kPutIn[] = "SHFE.rb2603P3600";
 
 // A market of one expiring future and three options on it, with settlement prices the test sets.
-class ExpiryMarket : public marlo::core::Market {
+class ExpiryMarket : public test_support::CatalogueMarket {
  public:
   ExpiryMarket() {
     Add(kFuture, md::kFuture, 3000, 4, 0.0, md::kCall);
@@ -46,22 +46,6 @@ class ExpiryMarket : public marlo::core::Market {
     Add(kPutIn, md::kOption, 2000, 1, 3600, md::kPut);
   }
 
-  bool Advance(StepContext&) override { return false; }
-  CommandOutcome HandleCommand(const std::shared_ptr<marlo::UserCommand>&, StepContext&) override {
-    return CommandOutcome::kNotMine;
-  }
-  int64_t NextDueTime(int64_t) const override { return INT64_MAX; }
-  std::shared_ptr<const md::Instrument> FindInstrument(const std::string& symbol) const override {
-    auto it = catalogue.find(symbol);
-    return it == catalogue.end() ? nullptr : std::make_shared<const md::Instrument>(it->second);
-  }
-  std::shared_ptr<const md::Instrument> CurrentQuote(const std::string& symbol,
-                                                     int64_t) override {
-    auto it = quotes.find(symbol);
-    if (it != quotes.end()) return std::make_shared<const md::Instrument>(it->second);
-    return FindInstrument(symbol);
-  }
-  bool IsTradingTime(const std::string&, int64_t) const override { return true; }
   // Trading days start at 18:00 of the day before; the three days of the test.
   int TradingDay(int64_t now) const override {
     if (now < kDayOne + 9 * 3600 * kSecond) return 20260313;
@@ -82,8 +66,6 @@ class ExpiryMarket : public marlo::core::Market {
     quotes[symbol] = quote;
   }
 
-  std::map<std::string, md::Instrument> catalogue;
-  std::map<std::string, md::Instrument> quotes;
   std::map<std::pair<std::string, int>, double> settlements;
   int64_t serial = 0;
 

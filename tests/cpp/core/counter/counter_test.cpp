@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <climits>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "catalogue_market.h"
 #include "core/counter/counter.h"
 #include "core/counter/counter_book.h"
 #include "core/counter/trading_unit_db.h"
@@ -32,25 +32,8 @@ constexpr int64_t kStart = 1704157200LL * 1000000000LL;  // 2024-01-02 09:00 at 
 constexpr char kSim[] = "sim";
 
 // A market whose catalogue, quotes, sessions and trading day the test sets.
-class FakeMarket : public marlo::core::Market {
+class FakeMarket : public test_support::CatalogueMarket {
  public:
-  bool Advance(StepContext&) override { return false; }
-  CommandOutcome HandleCommand(const std::shared_ptr<marlo::UserCommand>&, StepContext&) override {
-    return CommandOutcome::kNotMine;
-  }
-  int64_t NextDueTime(int64_t) const override { return INT64_MAX; }
-
-  std::shared_ptr<const md::Instrument> FindInstrument(const std::string& symbol) const override {
-    auto it = catalogue.find(symbol);
-    return it == catalogue.end() ? nullptr : std::make_shared<const md::Instrument>(it->second);
-  }
-  std::shared_ptr<const md::Instrument> CurrentQuote(const std::string& symbol,
-                                                     int64_t) override {
-    auto it = quotes.find(symbol);
-    if (it != quotes.end()) return std::make_shared<const md::Instrument>(it->second);
-    return FindInstrument(symbol);
-  }
-  bool IsTradingTime(const std::string&, int64_t) const override { return trading; }
   int TradingDay(int64_t) const override { return day; }
 
   void AddFuture(const std::string& symbol, double multiplier, double margin, double commission,
@@ -81,9 +64,6 @@ class FakeMarket : public marlo::core::Market {
     quotes[symbol] = quote;
   }
 
-  std::map<std::string, md::Instrument> catalogue;
-  std::map<std::string, md::Instrument> quotes;
-  bool trading = true;
   int day = 20240102;
   int64_t quote_serial = 0;
 };

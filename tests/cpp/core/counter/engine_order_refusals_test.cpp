@@ -183,8 +183,11 @@ TEST_F(LiveRefusals, OrdersAnExchangeRefusesAreRefused) {
 }
 
 TEST_F(LiveRefusals, OrdersOutsideTheSessionsAreRefusedAndAuctionOrdersRest) {
-  // 07:30 on a Monday, and 10:00 on a Saturday: no session.
-  for (const char* when : {"2026-12-14 07:30:00", "2026-12-12 10:00:00"}) {
+  // 07:30 on a Monday, 10:00 on a Saturday, 10:00 on a public holiday (Thursday 2026-10-01),
+  // the evening before it and the auction minutes before a night session the holidays remove
+  // (Wednesday 2026-10-07): no session.
+  for (const char* when : {"2026-12-14 07:30:00", "2026-12-12 10:00:00", "2026-10-01 10:00:00",
+                           "2026-09-30 21:30:00", "2026-10-07 20:57:00"}) {
     SCOPED_TRACE(when);
     marlo::MockDateTime(marlo::StringToEpochNano(when));
     Engine engine;
