@@ -132,11 +132,24 @@ class ApiTest : public ::testing::Test {
 
   ScriptedCore& LastCore() { return *cores.back(); }
 
+  // Makes the backtest lookup know one window, the hour from kMockNow: returns the object that
+  // stands for it as the `backtest` argument, and keeps its service in window_service.
+  py::object BacktestWindow() {
+    py::object window = py::dict();
+    window_service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
+    BexaPythonApi::SetBacktestLookup(
+        [window, service = window_service](const py::object& backtest) {
+          return backtest.is(window) ? service : nullptr;
+        });
+    return window;
+  }
+
   py::module_ accounts;
   std::function<void(ScriptedCore&)> script;
   std::string factory_error;
   std::vector<std::shared_ptr<ScriptedCore>> cores;
   std::vector<marlo::BexaApiOptions> created_options;
+  std::shared_ptr<marlo::md::BackTestService> window_service;
 };
 
 TEST(RequestIdSeed, SeedTable) {
@@ -277,11 +290,7 @@ TEST_F(ApiTest, AccountArgumentTable) {
 }
 
 TEST_F(ApiTest, BacktestArgument) {
-  py::object window = py::dict();
-  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
-  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
-    return backtest.is(window) ? service : nullptr;
-  });
+  py::object window = BacktestWindow();
 
   // A non-simulated account is refused before the core is created.
   Args refused;
@@ -304,7 +313,7 @@ TEST_F(ApiTest, BacktestArgument) {
   auto api = Make(args);
   EXPECT_TRUE(api->m_is_backtest);
   EXPECT_EQ(api->m_timeout_ms, 0);
-  EXPECT_EQ(created_options.back().backtest_service, service);
+  EXPECT_EQ(created_options.back().backtest_service, window_service);
   EXPECT_FALSE(LastCore().LastCommandOf<marlo::md::SubscribeObjectInfo>());
   EXPECT_TRUE(api->RunOnce(0.0));
   EXPECT_EQ(LastCore().Waits().back(), 0);
@@ -643,11 +652,7 @@ TEST_F(ApiTest, TheCoreStaysOpenWhileAnyObjectUsesIt) {
 }
 
 TEST_F(ApiTest, ABacktestCoreIsNeverShared) {
-  py::object window = py::dict();
-  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
-  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
-    return backtest.is(window) ? service : nullptr;
-  });
+  py::object window = BacktestWindow();
   const std::string text =
       "回测模式下, 同一进程中不能同时运行其他 BexaApi 实例, 请先关闭已有的 BexaApi 实例.";
   Args backtest;
@@ -665,11 +670,7 @@ TEST_F(ApiTest, ABacktestCoreIsNeverShared) {
 }
 
 TEST_F(ApiTest, AnAccountOnANewCoreDropsWhatWasBoundToTheOldOne) {
-  py::object window = py::dict();
-  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
-  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
-    return backtest.is(window) ? service : nullptr;
-  });
+  py::object window = BacktestWindow();
   py::object sim = Sim("again");
   Args backtest;
   backtest.account = sim;
