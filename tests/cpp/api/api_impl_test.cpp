@@ -1,6 +1,8 @@
 // Tests of the API object over the scripted core: request-id seeds, the account and backtest
 // arguments, start-up failures at each step, close, the process core across API objects, the
 // main loop's waits and failures, the market-data readiness rule and the notice printer.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 #include <pybind11/pybind11.h>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -697,6 +700,29 @@ TEST_F(ApiTest, AnAccountOnANewCoreDropsWhatWasBoundToTheOldOne) {
   account->SubInstrumentInfo("SHFE.cu2201");
   EXPECT_EQ(LastCore().LastCommandOf<marlo::md::SubscribeObjectInfo>()->time, -1);
   second->Close();
+}
+
+TEST_F(ApiTest, AnObjectWhoseLogFileDidNotOpenLeavesTheOpenLogAlone) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bexasdk2-api-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Args first_args;
+  first_args.account = Sim("log-first");
+  first_args.debug = py::str((dir / "first.log").string());
+  auto first = Make(first_args);
+  EXPECT_TRUE(first->m_owns_log);
+  // The second object's file cannot be opened: it starts without a log file of its own, and its
+  // close leaves the first object's log written.
+  Args second_args;
+  second_args.account = Sim("log-second");
+  second_args.debug = py::str((dir / "missing" / "second.log").string());
+  auto second = Make(second_args);
+  EXPECT_FALSE(second->m_owns_log);
+  second->Close();
+  EXPECT_NE(structlog::g_structlog_out_stream, nullptr);
+  first->Close();
+  EXPECT_EQ(structlog::g_structlog_out_stream, nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ApiTest, PaperAccountsAreFiledUnderTheirLoginKeys) {
