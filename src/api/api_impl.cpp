@@ -130,12 +130,13 @@ void CreateOwnerOnlyDirectories(const std::filesystem::path& dir) {
   }
 }
 
-// Gives the log stream a newly opened file. A file that cannot be opened (a planted link
-// included) leaves the stream without a device: records are then lost, the start-up goes on.
-// An existing file of another user, or one that others may write, is refused untouched.
-void OpenLogFile(const std::filesystem::path& path) {
+// Gives the log stream a newly opened file; true when it did. A file that cannot be opened (a
+// planted link included) leaves the stream as it was: false, the start-up goes on, and records
+// are lost unless another object's log file is open. An existing file of another user, or one
+// that others may write, is refused untouched.
+bool OpenLogFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !OwnedAndPrivate(info)) {
     ::close(fd);
@@ -144,7 +145,7 @@ void OpenLogFile(const std::filesystem::path& path) {
   }
   if (::ftruncate(fd, 0) != 0) {
     ::close(fd);
-    return;
+    return false;
   }
   if (g_log_stream.is_complete()) {
     // Another API object of the process still writes its log file.
@@ -156,6 +157,7 @@ void OpenLogFile(const std::filesystem::path& path) {
   g_log_file.close();
   g_log_file = boost::iostreams::file_descriptor_sink(fd, boost::iostreams::close_handle);
   g_log_stream.push(g_log_file, kLogBufferSize);
+  return true;
 }
 
 // Stops log output: detaches the stream, removes its device (writing what it buffered) and
@@ -307,8 +309,9 @@ void BexaPythonApi::SetupLogger(const py::object& debug, structlog::LogLevel lev
       std::snprintf(name, sizeof(name), "-%d.log", static_cast<int>(GetPID()));
       file = dir / (NowAsString() + name);
     }
-    OpenLogFile(file);
-    m_owns_log = g_log_stream.is_complete();
+    // The stream may be complete with another object's file: only a file this object opened
+    // is its own to close.
+    m_owns_log = OpenLogFile(file);
   }
   // Without a device records go nowhere; the stream is not handed out then, since an emptied
   // filtering stream must not be written to.

@@ -47,6 +47,26 @@ inline constexpr double kEntityNaN = std::numeric_limits<double>::quiet_NaN();
 // The node slot a member reads (the node's first four record slots).
 enum class EntitySlot { kRecord, kPrevRecord, kSnapshot, kPrevSnapshot };
 
+namespace entity_detail {
+
+// The slot's record; the caller holds the store mutex.
+template <typename T>
+std::shared_ptr<const T> SlotOf(const marlo::ContentNode<T>& node, EntitySlot slot) {
+  switch (slot) {
+    case EntitySlot::kRecord:
+      return node.record;
+    case EntitySlot::kPrevRecord:
+      return node.prev_record;
+    case EntitySlot::kSnapshot:
+      return node.snapshot;
+    case EntitySlot::kPrevSnapshot:
+      return node.prev_snapshot;
+  }
+  return nullptr;
+}
+
+}  // namespace entity_detail
+
 // A shared reference to one slot's record: it stays valid for the caller's whole read even if
 // the store puts a new record into the slot meanwhile. Null node or empty slot: null. The slot is
 // copied under the store mutex: a core step may be writing it on another thread meanwhile.
@@ -54,17 +74,19 @@ template <typename T>
 std::shared_ptr<const T> EntityRecord(const marlo::ContentNode<T>* node, EntitySlot slot) {
   if (node == nullptr) return nullptr;
   const auto lock = LockEntityStore();
-  switch (slot) {
-    case EntitySlot::kRecord:
-      return node->record;
-    case EntitySlot::kPrevRecord:
-      return node->prev_record;
-    case EntitySlot::kSnapshot:
-      return node->snapshot;
-    case EntitySlot::kPrevSnapshot:
-      return node->prev_snapshot;
-  }
-  return nullptr;
+  return entity_detail::SlotOf(*node, slot);
+}
+
+// `text(record)` of the record in `slot`, "{}" when the slot is empty. The whole rendering runs
+// under the store mutex, as the map texts do: a text also reads the nodes its record links to
+// (a quote's underlying), whose slots a core step may be writing on another thread meanwhile.
+// `text` must neither run Python code nor take the store mutex itself.
+template <typename T, typename TextFn>
+std::string EntitySlotText(const marlo::ContentNode<T>& node, EntitySlot slot,
+                           const TextFn& text) {
+  const auto lock = LockEntityStore();
+  const std::shared_ptr<const T> record = entity_detail::SlotOf(node, slot);
+  return record ? text(*record) : std::string("{}");
 }
 
 // The snapshot a `_get_<attr>(pre)` method reads: the previous one for pre, else the latest.
@@ -185,9 +207,7 @@ class __attribute__((visibility("hidden"))) EntityBinder {
   template <typename TextFn>
   EntityBinder& Repr(EntitySlot slot, TextFn text) {
     m_class.def("__repr__", [slot, text = std::move(text)](const Node& node) -> pybind11::str {
-      const std::shared_ptr<const T> record = EntityRecord(&node, slot);
-      if (!record) return pybind11::str("{}");
-      const std::string rendered = text(*record);
+      const std::string rendered = EntitySlotText(node, slot, text);
       PyObject* object =
           PyUnicode_DecodeUTF8(rendered.data(), static_cast<Py_ssize_t>(rendered.size()), nullptr);
       if (object == nullptr) throw pybind11::error_already_set();

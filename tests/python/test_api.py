@@ -13,16 +13,9 @@ import pytest
 
 import bexasdk2
 from bexasdk2 import BexaApi, BexaAuth, BexaSim
+from child_script import child_env, run_script
 
 LOG_DIR = "/tmp/bexasdk2/logs"
-
-
-def run_script(code, timeout=120):
-    """Runs `code` under this interpreter with this build's module; returns the finished process."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=timeout, env=env)
 
 
 def make_api(**kwargs):
@@ -295,12 +288,10 @@ def test_log_directories_and_files_of_another_user_are_refused_untouched():
     # another user are made without touching the machine's /tmp/bexasdk2.
     if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
         pytest.skip("needs root and mount namespaces")
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     done = subprocess.run(
         ["unshare", "-m", "sh", "-c", 'mount -t tmpfs tmpfs /tmp && exec "$0" -c "$1"',
          sys.executable, LOG_OWNERSHIP_SCRIPT],
-        capture_output=True, text=True, timeout=120, env=env)
+        capture_output=True, text=True, timeout=120, env=child_env())
     assert done.returncode == 0, done.stderr
     cases = json.loads(done.stdout.splitlines()[-1])
     directory = "日志目录 %s 不属于当前用户或可被其他用户写入, 拒绝在其中写日志."

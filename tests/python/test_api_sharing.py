@@ -3,24 +3,14 @@ others running, a backtest does not share its clock, a closed object's tools and
 the stock aliases reach the module's class whatever the caller's globals hold. Scripts that could
 hang or that rebind BexaApi run in a process of their own."""
 import datetime
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 from bexasdk2 import BexaApi, BexaAuth, BexaBacktest, BexaMarketMaker, BexaSim
+from child_script import run_script
 
 CLOSED = "BexaApi 实例已关闭."
-
-
-def run_script(code, timeout=120):
-    """Runs `code` under this interpreter with this build's module; returns the finished process."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=timeout, env=env)
 
 
 def test_closing_collecting_or_refusing_another_object_leaves_the_first_running():

@@ -4,21 +4,13 @@ computes them; the stock aliases; the stock classes and containers as Python see
 
 The aliases rebind BexaApi for the whole process, so every script that logs a lone stock paper
 account in runs in a process of its own."""
-import os
-import subprocess
-import sys
-import textwrap
-
 import bexasdk2
 from bexasdk2 import BexaApi
+from child_script import run_script
 
 
-def run_script(code, timeout=180):
-    """Runs `code` under this interpreter with this build's module; returns the finished process."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=timeout, env=env)
+# How long one stock script may run.
+SCRIPT_TIMEOUT = 180
 
 
 # Shared by the scripts: the engine's clock is held at a weekday morning inside the stock session
@@ -121,7 +113,7 @@ def test_buy_then_sell_on_the_next_trading_day():
     next_day.close()
     api.close()
     print("TRADED", repr(position))
-    """)
+    """, timeout=SCRIPT_TIMEOUT)
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.splitlines()[-1].startswith("TRADED {\"user_id\":\"stock_user-sim-securities\"")
 
@@ -175,7 +167,7 @@ def test_aliases_and_order_entry_errors_of_a_lone_stock_account():
     assert api.get_account().buy_frozen_balance == 0.0
     api.close()
     print("DONE")
-    """)
+    """, timeout=SCRIPT_TIMEOUT)
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.splitlines()[-1] == "DONE"
 
@@ -239,6 +231,6 @@ def test_stock_orders_an_exchange_refuses_are_refused():
     assert api.insert_order("SSE.688981", "BUY", 201, limit_price=star).status == "ALIVE"
     api.close()
     print("DONE")
-    """)
+    """, timeout=SCRIPT_TIMEOUT)
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.splitlines()[-1] == "DONE"

@@ -1,6 +1,8 @@
 // Tests of the API object over the scripted core: request-id seeds, the account and backtest
 // arguments, start-up failures at each step, close, the process core across API objects, the
 // main loop's waits and failures, the market-data readiness rule and the notice printer.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 #include <pybind11/pybind11.h>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -132,11 +135,24 @@ class ApiTest : public ::testing::Test {
 
   ScriptedCore& LastCore() { return *cores.back(); }
 
+  // Makes the backtest lookup know one window, the hour from kMockNow: returns the object that
+  // stands for it as the `backtest` argument, and keeps its service in window_service.
+  py::object BacktestWindow() {
+    py::object window = py::dict();
+    window_service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
+    BexaPythonApi::SetBacktestLookup(
+        [window, service = window_service](const py::object& backtest) {
+          return backtest.is(window) ? service : nullptr;
+        });
+    return window;
+  }
+
   py::module_ accounts;
   std::function<void(ScriptedCore&)> script;
   std::string factory_error;
   std::vector<std::shared_ptr<ScriptedCore>> cores;
   std::vector<marlo::BexaApiOptions> created_options;
+  std::shared_ptr<marlo::md::BackTestService> window_service;
 };
 
 TEST(RequestIdSeed, SeedTable) {
@@ -277,11 +293,7 @@ TEST_F(ApiTest, AccountArgumentTable) {
 }
 
 TEST_F(ApiTest, BacktestArgument) {
-  py::object window = py::dict();
-  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
-  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
-    return backtest.is(window) ? service : nullptr;
-  });
+  py::object window = BacktestWindow();
 
   // A non-simulated account is refused before the core is created.
   Args refused;
@@ -304,7 +316,7 @@ TEST_F(ApiTest, BacktestArgument) {
   auto api = Make(args);
   EXPECT_TRUE(api->m_is_backtest);
   EXPECT_EQ(api->m_timeout_ms, 0);
-  EXPECT_EQ(created_options.back().backtest_service, service);
+  EXPECT_EQ(created_options.back().backtest_service, window_service);
   EXPECT_FALSE(LastCore().LastCommandOf<marlo::md::SubscribeObjectInfo>());
   EXPECT_TRUE(api->RunOnce(0.0));
   EXPECT_EQ(LastCore().Waits().back(), 0);
@@ -643,11 +655,7 @@ TEST_F(ApiTest, TheCoreStaysOpenWhileAnyObjectUsesIt) {
 }
 
 TEST_F(ApiTest, ABacktestCoreIsNeverShared) {
-  py::object window = py::dict();
-  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
-  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
-    return backtest.is(window) ? service : nullptr;
-  });
+  py::object window = BacktestWindow();
   const std::string text =
       "回测模式下, 同一进程中不能同时运行其他 BexaApi 实例, 请先关闭已有的 BexaApi 实例.";
   Args backtest;
@@ -665,11 +673,7 @@ TEST_F(ApiTest, ABacktestCoreIsNeverShared) {
 }
 
 TEST_F(ApiTest, AnAccountOnANewCoreDropsWhatWasBoundToTheOldOne) {
-  py::object window = py::dict();
-  auto service = marlo::md::BackTestService::Create(kMockNow, kMockNow + 3600000000000LL);
-  BexaPythonApi::SetBacktestLookup([window, service](const py::object& backtest) {
-    return backtest.is(window) ? service : nullptr;
-  });
+  py::object window = BacktestWindow();
   py::object sim = Sim("again");
   Args backtest;
   backtest.account = sim;
@@ -696,6 +700,29 @@ TEST_F(ApiTest, AnAccountOnANewCoreDropsWhatWasBoundToTheOldOne) {
   account->SubInstrumentInfo("SHFE.cu2201");
   EXPECT_EQ(LastCore().LastCommandOf<marlo::md::SubscribeObjectInfo>()->time, -1);
   second->Close();
+}
+
+TEST_F(ApiTest, AnObjectWhoseLogFileDidNotOpenLeavesTheOpenLogAlone) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bexasdk2-api-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Args first_args;
+  first_args.account = Sim("log-first");
+  first_args.debug = py::str((dir / "first.log").string());
+  auto first = Make(first_args);
+  EXPECT_TRUE(first->m_owns_log);
+  // The second object's file cannot be opened: it starts without a log file of its own, and its
+  // close leaves the first object's log written.
+  Args second_args;
+  second_args.account = Sim("log-second");
+  second_args.debug = py::str((dir / "missing" / "second.log").string());
+  auto second = Make(second_args);
+  EXPECT_FALSE(second->m_owns_log);
+  second->Close();
+  EXPECT_NE(structlog::g_structlog_out_stream, nullptr);
+  first->Close();
+  EXPECT_EQ(structlog::g_structlog_out_stream, nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ApiTest, PaperAccountsAreFiledUnderTheirLoginKeys) {

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "marlo/future_records.h"
+#include "marlo/md_records.h"
 #include "marlo/node_db.h"
 #include "objects/api_entity.h"
 #include "objects/api_map.h"
 #include "objects/entity_store_lock.h"
+#include "text/field_serializer.h"
 
 namespace BexaSdk2 {
 namespace {
@@ -80,6 +82,58 @@ TEST(EntityThreadsTest, ReadsOnASecondThreadMeetNoWriteOfACoreStep) {
   EXPECT_EQ(EntityRecord(node.get(), EntitySlot::kSnapshot)->volume_left, 299);
   EXPECT_GE(seen, 0);
   EXPECT_GT(texts, 0u);
+}
+
+std::shared_ptr<marlo::md::Instrument> MakeInstrument(const std::string& id, double last_price) {
+  auto instrument = std::make_shared<marlo::md::Instrument>();
+  instrument->exchange_id = "SHFE";
+  instrument->instrument_id = id;
+  instrument->symbol = "SHFE." + id;
+  instrument->last_price = last_price;
+  return instrument;
+}
+
+// The text of an option's quote (__repr__) reads the snapshot of its underlying's node, which the
+// writer's steps publish anew: the whole rendering runs under the store mutex.
+TEST(EntityThreadsTest, AQuoteTextMeetsNoPublicationOfItsUnderlying) {
+  using marlo::md::Instrument;
+  marlo::BexaNodeDb db;
+  SetEntityStoreMutex(db.GetSharedMutex());
+  const auto underlying = db.ReplaceRecord(std::shared_ptr<const Instrument>(
+      MakeInstrument("cu2605", 70000.0)));
+  auto option_record = MakeInstrument("cu2605P70000", 1200.0);
+  option_record->underlying = marlo::NodePointer<Instrument>("SHFE.cu2605", underlying);
+  const auto option = db.ReplaceRecord(std::shared_ptr<const Instrument>(option_record));
+  db.FinishStep();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> passes{0};
+  std::size_t linked = 0;
+  const auto text = [](const Instrument& record) { return EntityText(record); };
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string rendered = EntitySlotText(*option, EntitySlot::kRecord, text);
+      linked += rendered.find("\"underlying_symbol\":\"SHFE.cu2605\"") != std::string::npos;
+      ++passes;
+      std::this_thread::yield();
+    }
+  });
+  {
+    pybind11::gil_scoped_release released;
+    for (int step = 0; step < 300; ++step) {
+      if (step % 50 == 0) {
+        const int seen_passes = passes.load();
+        while (passes.load() == seen_passes) std::this_thread::yield();
+      }
+      db.ReplaceRecord(std::shared_ptr<const Instrument>(MakeInstrument("cu2605", 70000.0 + step)));
+      db.FinishStep();
+    }
+  }
+  done = true;
+  reader.join();
+  SetEntityStoreMutex(nullptr);
+  EXPECT_EQ(linked, static_cast<std::size_t>(passes.load()));
+  EXPECT_EQ(EntitySlotText(marlo::ContentNode<Instrument>(), EntitySlot::kRecord, text), "{}");
 }
 
 }  // namespace
