@@ -1,9 +1,10 @@
-// Trading phases from session hours and the weekday calendar, and the catalogue lookup of an
-// instrument's sessions.
+// Trading phases from session hours and the market's trading calendar, and the catalogue lookup
+// of an instrument's sessions.
 #include "core/net/trading_phase.h"
 
 #include <cctype>
 
+#include "core/market/market_calendar.h"
 #include "core/market/market_catalogue.h"
 
 namespace marlo {
@@ -17,19 +18,6 @@ constexpr int64_t kLocalOffsetNs = 8LL * 3600 * kSecondNs;
 int64_t FloorDivide(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-// 1970-01-01 (day 0) was a Thursday.
-bool IsWeekday(int64_t day) {
-  const int64_t dow = ((day + 4) % 7 + 7) % 7;  // 0 Sunday .. 6 Saturday
-  return dow >= 1 && dow <= 5;
-}
-
-int64_t PrevWeekday(int64_t day) {
-  do {
-    --day;
-  } while (!IsWeekday(day));
-  return day;
 }
 
 // "HH:MM:SS" as seconds (hours may pass 23); -1 when malformed.
@@ -89,30 +77,37 @@ SessionHours SessionHoursFromTexts(const std::vector<std::vector<std::string>>& 
 }
 
 TradingPhase PhaseAt(const SessionHours& hours, int64_t now_ns, const ListedOn& listed) {
-  const std::vector<std::pair<int32_t, int32_t>>& first_block =
-      hours.night.empty() ? hours.day : hours.night;
-  if (first_block.empty()) return TradingPhase::kNoTrading;
+  if (hours.day.empty() && hours.night.empty()) return TradingPhase::kNoTrading;
   const int64_t local = now_ns + kLocalOffsetNs;
   const int64_t today = FloorDivide(local, kDayNs);
   TradingPhase phase = TradingPhase::kNoTrading;
-  // A trading day's sessions reach back at most to the Friday evening before a Monday and
-  // forward at most past the next midnight, so the days around today cover every candidate.
-  for (int64_t trading_day = today - 1; trading_day <= today + 4; ++trading_day) {
-    if (!IsWeekday(trading_day)) continue;
-    if (listed && !listed(static_cast<int>(trading_day))) continue;
-    const int64_t night_base = PrevWeekday(trading_day) * kDayNs;
-    const int64_t day_base = trading_day * kDayNs;
+  // Trading days and night sessions follow the market's calendar: no trading on a holiday, and
+  // no night session on the evening before a trading day that a holiday separates from the
+  // previous one (its day session is then the first session, with the call auction before it).
+  // A night session lies on the evening of the previous trading day, at most the Friday before a
+  // Monday, and ends at most past the next midnight, so the days around today cover every one.
+  const TradingCalendar& calendar = Calendar();
+  for (int64_t day = today - 1; day <= today + 4; ++day) {
+    const int trading_day = static_cast<int>(day);
+    if (!calendar.IsTradingDay(trading_day)) continue;
+    if (listed && !listed(trading_day)) continue;
+    const bool night = !hours.night.empty() && calendar.HasNight(trading_day);
+    const int64_t night_base = static_cast<int64_t>(calendar.Prev(trading_day)) * kDayNs;
+    const int64_t day_base = day * kDayNs;
     const auto inside = [local](int64_t base, const std::pair<int32_t, int32_t>& span) {
       return local >= base + span.first * kSecondNs && local < base + span.second * kSecondNs;
     };
-    for (const auto& span : hours.night) {
-      if (inside(night_base, span)) return TradingPhase::kContinuous;
+    if (night) {
+      for (const auto& span : hours.night) {
+        if (inside(night_base, span)) return TradingPhase::kContinuous;
+      }
     }
     for (const auto& span : hours.day) {
       if (inside(day_base, span)) return TradingPhase::kContinuous;
     }
-    const int64_t open =
-        (hours.night.empty() ? day_base : night_base) + first_block.front().first * kSecondNs;
+    if (!night && hours.day.empty()) continue;
+    const int64_t open = night ? night_base + hours.night.front().first * kSecondNs
+                               : day_base + hours.day.front().first * kSecondNs;
     if (local >= open - kAuctionLeadSeconds * kSecondNs && local < open) {
       phase = TradingPhase::kAuction;
     }

@@ -24,7 +24,7 @@ inline constexpr int32_t kAuctionLeadSeconds = 300;
 
 // The sessions of one instrument in seconds from local (UTC+8) midnight, [begin, end); a night
 // session may end past 24:00. Night sessions belong to the next trading day and lie on the
-// evening of the weekday before it (Friday evening for Monday).
+// evening of the trading day before it (Friday evening for Monday).
 struct SessionHours {
   std::vector<std::pair<int32_t, int32_t>> day;
   std::vector<std::pair<int32_t, int32_t>> night;
@@ -38,8 +38,10 @@ SessionHours SessionHoursFromTexts(const std::vector<std::vector<std::string>>& 
 // Whether the instrument is listed on a trading day, given as local days since 1970-01-01.
 using ListedOn = std::function<bool(int trading_day)>;
 
-// The phase at `now_ns` (ns since the Unix epoch). Trading days are weekdays; `listed` (empty:
-// always listed) removes the days on which the instrument does not trade.
+// The phase at `now_ns` (ns since the Unix epoch). Trading days are those of the market's
+// calendar (weekdays that are not holidays); a night session is held only where the calendar
+// holds one (not after a holiday). `listed` (empty: always listed) removes the days on which the
+// instrument does not trade.
 TradingPhase PhaseAt(const SessionHours& hours, int64_t now_ns, const ListedOn& listed = nullptr);
 
 // The sessions and listing days of a symbol of the engine's instrument catalogue; nothing for a

@@ -73,25 +73,33 @@ def test_backtest_orders_an_exchange_refuses_are_refused(capsys):
         api.close()
 
 
-@pytest.mark.parametrize("when, taken", [
-    (datetime.datetime(2026, 3, 2, 7, 30), False),   # before the call auction
-    (datetime.datetime(2026, 2, 28, 10, 0), False),  # a Saturday
-    (datetime.datetime(2026, 3, 2, 20, 57), True),   # the auction before the night session
+@pytest.mark.parametrize("when, taken, symbol", [
+    (datetime.datetime(2026, 3, 2, 7, 30), False, "SHFE.rb2605"),   # before the call auction
+    (datetime.datetime(2026, 2, 28, 10, 0), False, "SHFE.rb2605"),  # a Saturday
+    (datetime.datetime(2026, 3, 2, 20, 57), True, "SHFE.rb2605"),   # the auction before the night
+    (datetime.datetime(2026, 10, 1, 10, 0), False, "SHFE.rb2701"),  # a public holiday (Thursday)
+    (datetime.datetime(2026, 9, 30, 21, 30), False, "SHFE.rb2701"),  # no night before the holiday
+    (datetime.datetime(2026, 10, 7, 20, 57), False, "SHFE.rb2701"),  # nor before the day after it
+    (datetime.datetime(2026, 10, 8, 8, 57), True, "SHFE.rb2701"),   # the auction opens its day
 ])
-def test_live_orders_outside_the_sessions_are_refused(when, taken):
+def test_live_orders_outside_the_sessions_are_refused(when, taken, symbol):
+    # The counter and the trading status agree: orders are taken exactly in the call auction
+    # (these rows) and refused where the status shows no trading.
     cst = datetime.timezone(datetime.timedelta(hours=8))
     mock = int(when.replace(tzinfo=cst).timestamp()) * 10**9
     api = BexaApi(BexaSim(account_id="refusals-hours"), auth=BexaAuth("user", "password"),
                   disable_print=True, _mock_date_time=mock)
     try:
-        quote = api.get_quote("SHFE.rb2605")
-        order = api.insert_order("SHFE.rb2605", "BUY", "OPEN", 1, limit_price=quote.upper_limit)
+        quote = api.get_quote(symbol)
+        status = api.get_trading_status(symbol)
+        assert status.trade_status == ("AUCTIONORDERING" if taken else "NOTRADING")
+        order = api.insert_order(symbol, "BUY", "OPEN", 1, limit_price=quote.upper_limit)
         api.wait_update(mock / 1e9 + 0.2)
         if taken:
             assert order.status == "ALIVE" and order.volume_left == 1
         else:
             assert order.status == "FINISHED" and order.volume_left == 1
-            assert order.last_msg == "当前时间不在合约 SHFE.rb2605 的交易时段内."
+            assert order.last_msg == "当前时间不在合约 %s 的交易时段内." % symbol
         assert len(api.get_trade()) == 0
     finally:
         api.close()

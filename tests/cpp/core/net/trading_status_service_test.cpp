@@ -32,8 +32,9 @@ using marlo::core::TradingPhase;
 
 int64_t Local(const char* text) { return marlo::StringToEpochNano(text); }
 
-TEST(TradingPhaseTest, PhasesFollowTheSessionsAndTheWeekdayCalendar) {
-  // 2021-06-16 is a Wednesday, 2021-06-18 a Friday, 2021-06-21 a Monday.
+TEST(TradingPhaseTest, PhasesFollowTheSessionsAndTheMarketCalendar) {
+  // 2021-06-16 is a Wednesday, 2021-06-18 a Friday, 2021-06-21 a Monday. 2026-10-01 to 10-07
+  // are holidays (Thursday to Wednesday); 2026-09-30 and 10-08 are trading days.
   const SessionHours day_only = marlo::core::SessionHoursFromTexts(
       {{"09:00:00", "10:15:00"}, {"10:30:00", "11:30:00"}, {"13:30:00", "15:00:00"}}, {});
   const SessionHours with_night = marlo::core::SessionHoursFromTexts(
@@ -68,6 +69,20 @@ TEST(TradingPhaseTest, PhasesFollowTheSessionsAndTheWeekdayCalendar) {
       {&with_night, "2021-06-19 20:56:00", TradingPhase::kNoTrading},  // Saturday evening
       {&with_night, "2021-06-20 21:30:00", TradingPhase::kNoTrading},  // Sunday evening
       {&with_night, "2021-06-21 09:00:00", TradingPhase::kContinuous},
+      // Holidays: no sessions, no night session on the evening before the holiday or on the
+      // one before the first trading day after it, whose day session opens with the auction.
+      {&day_only, "2026-10-01 10:00:00", TradingPhase::kNoTrading},
+      {&with_night, "2026-10-01 10:00:00", TradingPhase::kNoTrading},
+      {&with_night, "2026-09-30 14:59:59", TradingPhase::kContinuous},
+      {&with_night, "2026-09-30 20:57:00", TradingPhase::kNoTrading},
+      {&with_night, "2026-09-30 21:30:00", TradingPhase::kNoTrading},
+      {&with_night, "2026-10-07 20:57:00", TradingPhase::kNoTrading},
+      {&with_night, "2026-10-07 21:30:00", TradingPhase::kNoTrading},
+      {&with_night, "2026-10-08 08:55:00", TradingPhase::kAuction},
+      {&day_only, "2026-10-08 08:55:00", TradingPhase::kAuction},
+      {&with_night, "2026-10-08 09:00:00", TradingPhase::kContinuous},
+      {&with_night, "2026-10-08 20:55:00", TradingPhase::kAuction},
+      {&with_night, "2026-10-08 21:30:00", TradingPhase::kContinuous},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PhaseAt(*c.hours, Local(c.at)), c.phase) << c.at;
