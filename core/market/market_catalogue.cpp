@@ -197,6 +197,11 @@ std::shared_ptr<const Catalogue> Catalogue::Parse(const char* json, std::size_t 
     if (exercise_type == "E") info->exercise_type = md::kEuropean;
     info->delivery_year = Int(item, "delivery_year", 0);
     info->delivery_month = Int(item, "delivery_month", 0);
+    if (info->ins_class == md::kFuture && info->exchange_id != "CFFEX" &&
+        info->delivery_year > 0 && info->delivery_month >= 1 && info->delivery_month <= 12) {
+      entry.delivery_day =
+          DayNumberFromYmd(info->delivery_year * 10000 + info->delivery_month * 100 + 1);
+    }
     info->product_id = Text(item, "product_id");
     info->margin = Number(item, "margin", kNoValue);
     info->commission = Number(item, "commission", kNoValue);

@@ -30,6 +30,9 @@ struct CatalogueEntry {
   std::vector<int> members;
   int first_day = 0;      // first trading day (day number) listed; 0 = always
   int last_day = 0;       // last trading day (day number); 0 = never expires
+  // Futures of the commodity exchanges: the first day of the delivery month, before which
+  // individual traders must have closed (day number); 0 for others.
+  int delivery_day = 0;
   double base_price = 0.0;
   // Futures and the product's KQ entries: the product's base price, which the product's price
   // path starts from (each month's own base price is not used); others: base_price.

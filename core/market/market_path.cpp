@@ -210,6 +210,14 @@ int32_t OpenInterestAt(const Catalogue& catalogue, int entry, int day) {
     // Closed out over the last month; far months hold little.
     level *= std::clamp(to_expiry / 30.0, 0.05, 1.0) * std::exp(-std::max(0.0, to_expiry - 90.0) / 120.0);
   }
+  if (e.delivery_day != 0) {
+    // Commodity exchanges make individual traders close before the delivery month: the month's
+    // open interest drains over the weeks before it, down to the few positions held for
+    // delivery, and the next month takes over as the main one before the delivery month starts.
+    constexpr double kDrainDays = 25.0;
+    constexpr double kHeldForDelivery = 0.04;
+    level *= std::clamp((e.delivery_day - day) / kDrainDays, kHeldForDelivery, 1.0);
+  }
   if (e.IsOption()) {
     const double x = LogMoneyness(catalogue, e, day) / 0.2;
     level *= 0.3 + 0.7 * std::exp(-0.5 * x * x);

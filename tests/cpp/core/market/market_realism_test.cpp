@@ -650,6 +650,46 @@ TEST(MarketContinuous, MainContractFollowsOpenInterestWithoutGoingBack) {
   EXPECT_GE(conts, 20);
 }
 
+// Commodity exchanges make individual traders close before the delivery month: the main month of
+// a commodity product moves on before its delivery month starts, every day of 2025 and 2026,
+// while an index future's stays until the days before its expiry inside its month.
+TEST(MarketContinuous, CommodityMainMonthsNeverInTheirDeliveryMonth) {
+  auto catalogue = Catalogue::Embedded();
+  int products = 0;
+  for (int c = 0; c < static_cast<int>(catalogue->entries.size()); ++c) {
+    const auto& cont = catalogue->entries[c];
+    if (!cont.IsCont()) continue;
+    const bool commodity = catalogue->entries[cont.members.front()].delivery_day != 0;
+    if (!commodity) continue;
+    ++products;
+    for (int day : TradingDays(20250101, 20261231)) {
+      const int main = catalogue->MainContract(c, day);
+      if (main < 0) continue;
+      const auto& month = catalogue->entries[main];
+      ASSERT_LT(day, month.delivery_day)
+          << cont.info->symbol << " follows " << month.info->symbol << " on "
+          << YmdFromDayNumber(day);
+    }
+  }
+  EXPECT_GE(products, 15);
+  const struct {
+    const char* cont;
+    int day;
+    const char* main;
+  } cases[] = {
+      {"KQ.m@SHFE.rb", 20260506, "SHFE.rb2610"},   // not May's in May
+      {"KQ.m@SHFE.rb", 20260430, "SHFE.rb2610"},   // nor on the last day before it
+      {"KQ.m@DCE.m", 20260506, "DCE.m2609"},
+      {"KQ.m@CFFEX.IF", 20260227, "CFFEX.IF2603"},  // index futures: weeks before expiry,
+      {"KQ.m@CFFEX.IF", 20260302, "CFFEX.IF2606"},  // inside the month of expiry
+  };
+  for (const auto& k : cases) {
+    const int main = catalogue->MainContract(catalogue->Find(k.cont), DayNumberFromYmd(k.day));
+    ASSERT_GE(main, 0) << k.cont;
+    EXPECT_EQ(catalogue->entries[main].info->symbol, k.main) << k.cont << " " << k.day;
+  }
+}
+
 // Daily volumes at realistic levels that fit a 32-bit count; thin months and far options trade
 // a little, not thousands of lots on an open interest of one; their books are wider and thinner.
 TEST(MarketVolumes, DailyVolumesFitAndBooksFollowLiquidity) {
