@@ -7,17 +7,21 @@
 
 #include "core/counter/counter_book.h"
 #include "core/market/market.h"
+#include "core/market/market_path.h"
 #include "marlo/node_db.h"
 
 namespace marlo {
 namespace core {
 namespace {
 
-// The cash value per unit of an option at expiry, given its underlying's settlement price.
+// The cash value per unit of an option at expiry, given its underlying's expiry price, written
+// with the option's decimals as its fills are (a difference of two prices carries binary noise).
 double IntrinsicValue(const md::Instrument& option, double underlying) {
   const double value = option.option_class == md::kPut ? option.strike_price - underlying
                                                        : underlying - option.strike_price;
-  return value > 0.0 ? value : 0.0;
+  if (!(value > 0.0)) return 0.0;
+  const double scale = PriceGrid(option.price_tick).scale;
+  return std::round(value * scale) / scale;
 }
 
 }  // namespace
@@ -59,7 +63,7 @@ void CounterState::SettleExpiries(StepContext& ctx, int64_t settle_time) {
       double price = kNoValue;
       double underlying = kNoValue;
       if (pos.option) {
-        underlying = market.SettlementPrice(info->underlying.key, last_day);
+        underlying = market.UnderlyingExpiryPrice(pos.symbol);
         if (!std::isfinite(underlying)) {
           auto quote = market.CurrentQuote(info->underlying.key, settle_time);
           if (quote) underlying = quote->last_price;

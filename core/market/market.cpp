@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/market/day_ends.h"
 #include "core/market/market_calendar.h"
 #include "core/market/market_catalogue.h"
 #include "core/market/market_path.h"
@@ -55,12 +56,6 @@ void Capture(const DayCursor& cursor, QuoteState* state) {
   state->day_closed = cursor.Done();
   state->settlement = state->day_closed ? cursor.Settlement() : kNoValue;
 }
-
-// How a trading day of an instrument ended: its close and its settlement price.
-struct DayEnd {
-  double close = kNoValue;
-  double settlement = kNoValue;
-};
 
 // Index quotes carry no limit prices.
 bool HasLimits(const CatalogueEntry& e) { return e.info->ins_class != md::kIndex; }
@@ -206,6 +201,7 @@ class MarketImpl : public Market {
   MarketImpl(const BexaApiOptions& options, std::shared_ptr<ChartData> chart,
              structlog::Logger* logger)
       : m_catalogue(Catalogue::Embedded()),
+        m_ends(*m_catalogue),
         m_chart(chart ? std::move(chart) : std::make_shared<ChartData>()),
         m_backtest(options.backtest_service != nullptr) {
     if (!m_chart->root) m_chart->root = std::make_shared<ChartRoot>();
@@ -370,41 +366,38 @@ class MarketImpl : public Market {
     const auto& e = m_catalogue->entries[i];
     const int path = e.IsCont() ? m_catalogue->MainContract(i, td) : i;
     if (path < 0 || !m_catalogue->Active(path, td)) return kNoValue;
-    return DayEndOf(path, td).settlement;
+    return m_ends.Of(path, td).settlement;
+  }
+
+  double UnderlyingExpiryPrice(const std::string& option) const override {
+    const int i = m_catalogue->Find(option);
+    if (i < 0 || !m_catalogue->entries[i].IsOption()) return kNoValue;
+    const CatalogueEntry& e = m_catalogue->entries[i];
+    const CatalogueEntry& u = m_catalogue->entries[e.underlying];
+    const int last = e.last_day;
+    if (u.info->ins_class == md::kIndex) {
+      // Index options expire at the final price the index futures of the day settle at.
+      return IndexFinalPrice(*m_catalogue, e.underlying, last, PriceGrid(e.info->price_tick).scale);
+    }
+    if (!m_catalogue->Active(e.underlying, last)) return kNoValue;
+    return m_ends.Of(e.underlying, last).settlement;
   }
 
  private:
   // ---- settlement ----
 
-  // The close and the settlement price of `entry` (not a continuous contract) on trading day
-  // `td`, on which it trades: from the days walked so far, else from a walk of the day.
-  DayEnd DayEndOf(int entry, int td) const {
-    auto it = m_day_ends.find({entry, td});
-    if (it != m_day_ends.end()) return it->second;
-    DayCursor c;
-    c.Start(*m_catalogue, entry, td);
-    while (!c.Done()) c.Step();
-    const DayEnd end{c.Tick().last_price, c.Settlement()};
-    m_day_ends.emplace(std::make_pair(entry, td), end);
-    return end;
-  }
-
   // Starts `c` on trading day `td` of the entry, its levels carrying the previous day's close and
   // settlement as that day's walk ended. A cursor that has walked a whole day first leaves that
   // day's close and settlement behind.
   void StartDay(DayCursor& c, int entry, int td) const {
-    if (c.Started() && c.Done() && c.GetSchedule().total > 0) {
-      m_day_ends.emplace(std::make_pair(c.PathEntry(), c.TradingDay()),
-                         DayEnd{c.Tick().last_price, c.Settlement()});
-    }
-    c.Start(*m_catalogue, entry, td);
+    m_ends.Record(c);
+    c.Start(*m_catalogue, entry, td, &m_ends);
     if (c.GetSchedule().total == 0) return;
     const int path = c.PathEntry();
     const int prev = PrevTradingDay(td);
     // A first day keeps the levels' reference prices.
     if (!m_catalogue->Active(path, prev)) return;
-    const DayEnd end = DayEndOf(path, prev);
-    c.SetPreviousDay(end.close, end.settlement);
+    c.SetPreviousClose(m_ends.Of(path, prev).close);
   }
 
   // ---- schedules ----
@@ -945,24 +938,20 @@ class MarketImpl : public Market {
     const int td = TradingDayOf(t);
     const int path = m_catalogue->entries[entry].IsCont() ? m_catalogue->MainContract(entry, td) : entry;
     if (path < 0 || !m_catalogue->Active(path, td)) return;
-    const DayLevels levels = ComputeDayLevels(*m_catalogue, path, td);
-    record.pre_close = levels.pre_close;
-    record.pre_settlement = levels.pre_settlement;
     // The previous day as its walk ended, once the market has walked it; the record of an
-    // instrument nobody quotes does not walk a day for it, and a future's previous settlement
-    // is then not known.
+    // instrument nobody quotes does not walk a day for it, and a future's previous settlement,
+    // and so its limits, are then not known.
     const int prev = PrevTradingDay(td);
-    auto it = m_day_ends.find({path, prev});
-    if (it != m_day_ends.end()) {
-      record.pre_close = it->second.close;
-      record.pre_settlement = it->second.settlement;
-    } else if (m_catalogue->entries[path].info->ins_class == md::kFuture &&
-               m_catalogue->Active(path, prev)) {
-      record.pre_settlement = kNoValue;
-    }
+    const bool future = m_catalogue->entries[path].info->ins_class == md::kFuture;
+    const DayEnd* end = m_catalogue->Active(path, prev) ? m_ends.Known(path, prev) : nullptr;
+    const bool unknown = future && !end && m_catalogue->Active(path, prev);
+    const DayLevels levels =
+        ComputeDayLevels(*m_catalogue, path, td, future && end ? &m_ends : nullptr);
+    record.pre_close = end ? end->close : levels.pre_close;
+    record.pre_settlement = unknown ? kNoValue : end ? end->settlement : levels.pre_settlement;
     if (HasLimits(m_catalogue->entries[entry])) {
-      record.upper_limit = levels.upper_limit;
-      record.lower_limit = levels.lower_limit;
+      record.upper_limit = unknown ? kNoValue : levels.upper_limit;
+      record.lower_limit = unknown ? kNoValue : levels.lower_limit;
     }
     record.pre_open_interest = levels.pre_open_interest;
   }
@@ -1340,6 +1329,8 @@ class MarketImpl : public Market {
   }
 
   std::shared_ptr<const Catalogue> m_catalogue;
+  // Closes and settlement prices by entry and trading day, as walked days ended.
+  DayEnds m_ends;
   std::shared_ptr<ChartData> m_chart;
   bool m_backtest = false;
   bool m_closed = false;
@@ -1350,14 +1341,18 @@ class MarketImpl : public Market {
   std::vector<Feed*> m_feed_list;
   std::set<int> m_command_quotes;
   std::unordered_map<int, Loaded> m_loaded;
-  // Closes and settlement prices by (entry, trading day), as walked days ended.
-  mutable std::map<std::pair<int, int>, DayEnd> m_day_ends;
   // SetDayText's last day and its text.
   mutable int32_t m_day_number = 0;
   mutable std::string m_day_text;
 };
 
 }  // namespace
+
+double Market::UnderlyingExpiryPrice(const std::string& option) const {
+  auto info = FindInstrument(option);
+  if (!info || info->underlying.key.empty()) return kNoValue;
+  return SettlementPrice(info->underlying.key, TradingDay(info->expire_datetime));
+}
 
 std::unique_ptr<Market> Market::Create(const BexaApiOptions& options,
                                        std::shared_ptr<ChartData> chart,

@@ -40,6 +40,11 @@ class Market : public EnginePart {
   virtual double SettlementPrice(const std::string& symbol, int trading_day) const {
     return std::numeric_limits<double>::quiet_NaN();
   }
+  // The price of an option's underlying that the option is exercised against at its expiry: the
+  // settlement price of the underlying on the option's last trading day; for an option on an
+  // index, the final price the index futures of that day settle at too (the mean of the index
+  // over the day's last two hours), with the option's decimals. NaN when the market cannot tell.
+  virtual double UnderlyingExpiryPrice(const std::string& option) const;
 };
 
 }  // namespace core

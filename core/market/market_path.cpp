@@ -19,6 +19,8 @@ constexpr double kNanosPerYear = 365.0 * 86400.0 * 1e9;
 constexpr int64_t kCloseOfDayNs = 15LL * 3600 * kNanosPerSecond;
 // CFFEX futures settle at the average price of the session's last hour.
 constexpr int64_t kSettleHourNs = 3600LL * kNanosPerSecond;
+// Index futures and index options expire at the index's mean over the last two hours.
+constexpr int64_t kFinalWindowNs = 2 * 3600LL * kNanosPerSecond;
 
 uint64_t Mix(uint64_t a, uint64_t b) {
   uint64_t state = a ^ (b * 0xD1B54A32D192ED03ULL);
@@ -289,7 +291,7 @@ struct WeightedMonth {
 };
 
 std::vector<WeightedMonth> WeighMonths(const Catalogue& catalogue, const CatalogueEntry& e,
-                                       int day) {
+                                       int day, const SettlementSource* settlements) {
   std::vector<WeightedMonth> months;
   double before = 0.0;
   double after = 0.0;
@@ -297,7 +299,7 @@ std::vector<WeightedMonth> WeighMonths(const Catalogue& catalogue, const Catalog
     if (!catalogue.Active(m, day)) continue;
     WeightedMonth w;
     w.entry = m;
-    w.levels = ComputeDayLevels(catalogue, m, day);
+    w.levels = ComputeDayLevels(catalogue, m, day, settlements);
     w.weight_before = w.levels.pre_open_interest;
     w.weight_after = w.levels.close_open_interest;
     before += w.weight_before;
@@ -323,6 +325,8 @@ DayLevels ProductIndexLevels(const Catalogue& catalogue, int entry, int day,
   double w0 = 0.0, w1 = 0.0, pre = 0.0, open = 0.0, target = 0.0;
   levels.lower_limit = months.front().levels.lower_limit;
   levels.upper_limit = months.front().levels.upper_limit;
+  levels.path_low = months.front().levels.path_low;
+  levels.path_high = months.front().levels.path_high;
   for (const WeightedMonth& m : months) {
     w0 += m.weight_before;
     w1 += m.weight_after;
@@ -331,7 +335,11 @@ DayLevels ProductIndexLevels(const Catalogue& catalogue, int entry, int day,
     target += m.weight_after * m.levels.target;
     levels.lower_limit = std::min(levels.lower_limit, m.levels.lower_limit);
     levels.upper_limit = std::max(levels.upper_limit, m.levels.upper_limit);
+    levels.path_low = std::min(levels.path_low, m.levels.path_low);
+    levels.path_high = std::max(levels.path_high, m.levels.path_high);
   }
+  levels.model_low = levels.path_low;
+  levels.model_high = levels.path_high;
   levels.pre_close = std::max(tick, RoundTo(pre / w0, tick));
   levels.pre_settlement = levels.pre_close;
   levels.open = open / w0;
@@ -342,11 +350,12 @@ DayLevels ProductIndexLevels(const Catalogue& catalogue, int entry, int day,
 
 }  // namespace
 
-DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day) {
+DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day,
+                           const SettlementSource* settlements) {
   const CatalogueEntry& e = catalogue.entries[entry];
   if (e.IsProductIndex()) {
     return ProductIndexLevels(catalogue, entry, trading_day,
-                              WeighMonths(catalogue, e, trading_day));
+                              WeighMonths(catalogue, e, trading_day, settlements));
   }
   const double tick = e.info->price_tick;
   const int prev = PrevTradingDay(trading_day);
@@ -362,6 +371,8 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
     const double band = u_prev * u.limit_ratio;
     levels.upper_limit = PriceGrid(tick).Down(levels.pre_close + band);
     levels.lower_limit = tick;
+    levels.model_low = levels.path_low = levels.lower_limit;
+    levels.model_high = levels.path_high = levels.upper_limit;
     levels.pre_settlement = levels.pre_close;
     levels.open = levels.pre_close;
     levels.target = levels.pre_close;
@@ -381,17 +392,40 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
     levels.pre_close = std::max(tick, RoundTo(before, tick));
   }
   levels.pre_settlement = levels.pre_close;
+  const double ratio = e.limit_ratio;
   if (IsStockLike(e)) {
-    // Stock limits round half up to the tick.
-    levels.upper_limit = grid.HalfUp(levels.pre_close * (1 + e.limit_ratio));
-    levels.lower_limit = std::max(tick, grid.HalfUp(levels.pre_close * (1 - e.limit_ratio)));
+    // Stock limits centre on the previous close and round half up to the tick.
+    levels.upper_limit = grid.HalfUp(levels.pre_close * (1 + ratio));
+    levels.lower_limit = std::max(tick, grid.HalfUp(levels.pre_close * (1 - ratio)));
+    levels.model_low = levels.lower_limit;
+    levels.model_high = levels.upper_limit;
+  } else if (e.info->ins_class == md::kFuture) {
+    // Futures limits centre on the previous settlement and round inwards. The model's path keeps
+    // to a band of its own, twice as wide around the previous close, which no previous
+    // settlement moves: a day's path is the same whatever settlement the days before left, but
+    // where the limits stop it. (Every price of a day lies in that band, and so does its
+    // settlement: the band of the day before bounds a day's previous settlement without walking
+    // the days before it.)
+    const double settlement =
+        settlements ? settlements->PreSettlement(entry, trading_day) : kNoValue;
+    if (std::isfinite(settlement)) levels.pre_settlement = settlement;
+    levels.upper_limit = grid.Down(levels.pre_settlement * (1 + ratio));
+    levels.lower_limit = std::max(tick, grid.Up(levels.pre_settlement * (1 - ratio)));
+    levels.model_high = grid.Down(levels.pre_close * (1 + 2 * ratio));
+    levels.model_low = std::max(tick, grid.Up(levels.pre_close * (1 - 2 * ratio)));
   } else {
-    // Futures limits round inwards.
-    levels.upper_limit = grid.Down(levels.pre_close * (1 + e.limit_ratio));
-    levels.lower_limit = std::max(tick, grid.Up(levels.pre_close * (1 - e.limit_ratio)));
+    // Indexes carry no published limits; their paths keep to a band of the same rule.
+    levels.upper_limit = grid.Down(levels.pre_close * (1 + ratio));
+    levels.lower_limit = std::max(tick, grid.Up(levels.pre_close * (1 - ratio)));
+    levels.model_low = levels.lower_limit;
+    levels.model_high = levels.upper_limit;
   }
-  const double inner_low = levels.lower_limit + tick;
-  const double inner_high = std::max(inner_low, levels.upper_limit - tick);
+  // The model's band brought inside the limits (to the nearest limit when the two do not meet).
+  levels.path_low = std::clamp(levels.model_low, levels.lower_limit, levels.upper_limit);
+  levels.path_high = std::clamp(levels.model_high, levels.lower_limit, levels.upper_limit);
+  // The day's open and close keep a tick inside the model's band.
+  const double inner_low = levels.model_low + tick;
+  const double inner_high = std::max(inner_low, levels.model_high - tick);
   if (e.index >= 0) {
     const double basis = BasisFactor(e, trading_day, LocalMidnight(trading_day) + kCloseOfDayNs);
     levels.target = std::clamp(index.target * basis, inner_low, inner_high);
@@ -451,7 +485,8 @@ template <bool kMarket>
   return x;
 }
 
-void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
+void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day,
+                      const SettlementSource* settlements) {
   m_catalogue = &catalogue;
   m_source = &catalogue.entries[entry];
   m_path_entry = m_source->IsCont() ? catalogue.MainContract(entry, trading_day) : entry;
@@ -461,6 +496,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
   m_volume_delta = 0;
   m_settle_volume = 0;
   m_settle_amount = 0.0;
+  m_final_settlement = kNoValue;
   m_tick = md::TickData();
   m_average_due = false;
   m_full_index = -1;
@@ -491,7 +527,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
     m_members_basis = false;
     m_safe_low = 0.0;
     m_safe_high = HUGE_VAL;
-    const std::vector<WeightedMonth> months = WeighMonths(catalogue, *m_entry, trading_day);
+    const std::vector<WeightedMonth> months =
+        WeighMonths(catalogue, *m_entry, trading_day, settlements);
     m_levels = ProductIndexLevels(catalogue, m_path_entry, trading_day, months);
     const double per_tick = n > 1 ? 1.0 / (n - 1) : 0.0;
     for (const WeightedMonth& w : months) {
@@ -503,8 +540,8 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
       } else {
         FactorOf(w.levels.open, w.levels.target, drive, n, &m.factor, &m.factor_step);
       }
-      m.lower = w.levels.lower_limit;
-      m.upper = w.levels.upper_limit;
+      m.lower = w.levels.path_low;
+      m.upper = w.levels.path_high;
       m.weight = n > 1 ? w.weight_before : w.weight_after;
       m.weight_step = (w.weight_after - w.weight_before) * per_tick;
       m_members.push_back(m);
@@ -526,17 +563,17 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
       m_safe_high = std::min(m_safe_high, m.upper / std::max(first, last) * (1.0 - 1e-9));
     }
   } else {
-    m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day);
+    m_levels = ComputeDayLevels(catalogue, m_path_entry, trading_day, settlements);
     if (m_index_future) {
       // The index's walk times the basis.
       m_basis_per_ns = AnnualBasis(*m_entry, trading_day) / kNanosPerYear;
     } else if (m_option) {
       // The underlying's own factor on the shared walk: the option sees the underlying's path.
-      const DayLevels u = ComputeDayLevels(catalogue, walked, trading_day);
+      const DayLevels u = ComputeDayLevels(catalogue, walked, trading_day, settlements);
       FactorOf(u.open, u.target, drive, n, &m_factor, &m_factor_step);
       m_underlying_grid = PriceGrid(catalogue.entries[walked].info->price_tick);
-      m_underlying_low = u.lower_limit;
-      m_underlying_high = u.upper_limit;
+      m_underlying_low = u.path_low;
+      m_underlying_high = u.path_high;
     } else {
       FactorOf(m_levels.open, m_levels.target, drive, n, &m_factor, &m_factor_step);
     }
@@ -561,6 +598,10 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
   m_settles_on_average = m_entry->info->ins_class == md::kFuture;
   m_settle_from = m_entry->info->exchange_id == "CFFEX" ? m_schedule.End() - kSettleHourNs
                                                         : INT64_MIN;
+  // An index future's last day settles at the final price its index options expire at too.
+  m_final_settlement = m_index_future && trading_day == m_entry->last_day
+                           ? IndexFinalPrice(catalogue, m_entry->index, trading_day, m_grid.scale)
+                           : kNoValue;
   m_tick.trading_day = YmdFromDayNumber(trading_day);
   m_tick.open_interest = m_levels.pre_open_interest;
   m_inv_span = m_schedule.total > 1 ? 2.0 / (m_schedule.total - 1) : 0.0;
@@ -571,7 +612,7 @@ void DayCursor::Start(const Catalogue& catalogue, int entry, int trading_day) {
 }
 
 [[gnu::always_inline]] inline double DayCursor::RoundPrice(double x) const {
-  return std::clamp(m_grid.Nearest(x), m_levels.lower_limit, m_levels.upper_limit);
+  return std::clamp(m_grid.Nearest(x), m_levels.path_low, m_levels.path_high);
 }
 
 [[gnu::always_inline]] inline int64_t DayCursor::DrawVolume(int32_t k, uint64_t bits) {
@@ -709,6 +750,7 @@ static_assert(kBookVolumes == kBookPrices + 10 * sizeof(double),
               "the book's volumes follow its prices");
 
 double DayCursor::Settlement() const {
+  if (std::isfinite(m_final_settlement)) return m_final_settlement;
   if (m_settles_on_average) {
     if (m_settle_volume > 0) {
       return m_grid.Nearest(m_settle_amount / static_cast<double>(m_settle_volume));
@@ -718,6 +760,21 @@ double DayCursor::Settlement() const {
     }
   }
   return m_tick.last_price;
+}
+
+double IndexFinalPrice(const Catalogue& catalogue, int index, int trading_day, double scale) {
+  DayCursor c;
+  c.Start(catalogue, index, trading_day);
+  const int64_t from = c.GetSchedule().End() - kFinalWindowNs;
+  double sum = 0.0;
+  int64_t count = 0;
+  while (!c.Done()) {
+    c.Step();
+    if (c.TickForBars().datetime < from) continue;
+    sum += c.TickForBars().last_price;
+    ++count;
+  }
+  return count > 0 ? RoundHalfAway(sum / static_cast<double>(count) * scale) / scale : kNoValue;
 }
 
 void DayCursor::FinishAverage() const {

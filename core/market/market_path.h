@@ -64,12 +64,31 @@ struct PriceGrid {
   double HalfUp(double x) const { return Ticks(std::floor(x / tick + 0.5 + 1e-9)); }
 };
 
+// Where a day's levels find a future's previous settlement price, the volume-weighted average
+// of the day before, which only a walk of that day tells.
+class SettlementSource {
+ public:
+  virtual ~SettlementSource() = default;
+  // The settlement price of future `entry` on the trading day before `trading_day`; NaN when it
+  // has none (its first trading day: the levels then centre on the previous close).
+  virtual double PreSettlement(int entry, int trading_day) const = 0;
+};
+
 // Day-level figures of an instrument on one trading day.
 struct DayLevels {
   double pre_close = 0.0;
   double pre_settlement = 0.0;
+  // The exchange's price limits: a future's band centred on its previous settlement, a share's
+  // or a fund's on its previous close.
   double upper_limit = 0.0;
   double lower_limit = 0.0;
+  // The band the model's own path keeps to, the same for any previous settlement (futures: twice
+  // the limit ratio around the previous close; others: the limits).
+  double model_low = 0.0;
+  double model_high = 0.0;
+  // The band every price of the day lies in: the model's band brought inside the limits.
+  double path_low = 0.0;
+  double path_high = 0.0;
   double open = 0.0;    // where the path starts
   double target = 0.0;  // where the path ends (the day's close)
   int32_t pre_open_interest = 0;    // the open interest at the previous trading day's close
@@ -88,8 +107,16 @@ double AnnualBasis(const CatalogueEntry& future, int trading_day);
 // basis shrinks linearly in time to nothing at expiry.
 double BasisFactor(const CatalogueEntry& future, int trading_day, int64_t t);
 
-// The levels of `entry` (a future, index, stock, fund or option; not a continuous contract).
-DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day);
+// The levels of `entry` (a future, index, stock, fund or option; not a continuous contract). A
+// future's limits centre on its previous settlement from `settlements` (of a product index: its
+// months'; of an option: its underlying's path band), on its previous close without one.
+DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_day,
+                           const SettlementSource* settlements = nullptr);
+
+// Index futures and index options expire at one price: the arithmetic mean of the index's ticks
+// over the last two hours of the trading day, written with `scale` (10 to the power of the
+// decimals). NaN when the index does not trade that day.
+double IndexFinalPrice(const Catalogue& catalogue, int index, int trading_day, double scale);
 
 // The level `entry` closes at on a day before limits and rounding (not a continuous contract):
 // a future its product's level times its place on the curve, a fund its index's level.
@@ -114,8 +141,10 @@ class DayCursor {
  public:
   // Prepares the day: its ticks are those of the instrument's sessions, live as in backtests. A
   // continuous contract follows the day's main contract. An instrument that does not trade that
-  // day has no ticks.
-  void Start(const Catalogue& catalogue, int entry, int trading_day);
+  // day has no ticks. Futures' limits centre on the previous settlements `settlements` gives
+  // (see ComputeDayLevels).
+  void Start(const Catalogue& catalogue, int entry, int trading_day,
+             const SettlementSource* settlements = nullptr);
 
   bool Started() const { return m_started; }
   int TradingDay() const { return m_schedule.trading_day; }
@@ -145,14 +174,12 @@ class DayCursor {
   // Writes the book of the last generated tick into `tick`.
   void FillBook(md::TickData* tick) const;
   // The day's settlement price once the day is walked (Done): for futures the volume-weighted
-  // average price of the day's trades (of the last hour for CFFEX), rounded to the tick; the
-  // close for everything else, and for a future whose day traded nothing.
+  // average price of the day's trades (of the last hour for CFFEX), rounded to the tick, and on
+  // an index future's last day its final price (IndexFinalPrice); the close for everything
+  // else, and for a future whose day traded nothing.
   double Settlement() const;
-  // Sets the previous trading day's close and settlement the day's levels carry.
-  void SetPreviousDay(double close, double settlement) {
-    m_levels.pre_close = close;
-    m_levels.pre_settlement = settlement;
-  }
+  // Sets the previous trading day's close the day's levels carry, as that day's walk ended.
+  void SetPreviousClose(double close) { m_levels.pre_close = close; }
 
  private:
   // A random walk from `open` that reaches `target` at its last step (a discrete Brownian
@@ -236,6 +263,7 @@ class DayCursor {
   int64_t m_volume_delta = 0;
   // The settlement's window: ticks at or after m_settle_from, their lots and price x lots.
   bool m_settles_on_average = false;
+  double m_final_settlement = 0.0;  // an index future's last day: its final price, else NaN
   int64_t m_settle_from = 0;
   int64_t m_settle_volume = 0;
   double m_settle_amount = 0.0;

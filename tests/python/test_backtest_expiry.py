@@ -95,3 +95,46 @@ def test_positions_held_through_expiry_are_settled_and_reported(capsys):
     summary = [line for line in lines if line.startswith("胜率:")]
     assert summary and summary[-1].startswith(
         "胜率:{:g}%, 盈亏额比例:{:g}, ".format(100.0 * len(wins) / 4, ratio))
+
+
+def test_index_futures_and_options_expire_at_one_price(capsys):
+    """CFFEX.IF2604 and the IO2604 options expire on 2026-04-17 at one price, the mean of the
+    CSI 300 index over the day's last two hours: a long call and a short put at one strike
+    against a short future (a hedge) settle with no gain the prices do not hold, and the
+    exercise prices carry the options' decimals."""
+    api = BexaApi(BexaSim(), backtest=BexaBacktest(datetime.date(2026, 4, 17),
+                                                   datetime.date(2026, 4, 18)),
+                  auth=BexaAuth("user", "password"))
+    future = api.get_quote("CFFEX.IF2604")
+    index = api.get_quote("SSE.000300")
+    legs, ordered = [], False
+    with pytest.raises(BacktestFinished):
+        for _ in range(1000000):
+            api.wait_update()
+            if not legs and index.datetime >= "2026-04-17 10:00":
+                strike = int(round(index.last_price / 100) * 100)  # both options near the money
+                call, put = ("CFFEX.IO2604-%s-%d" % (kind, strike) for kind in "CP")
+                assert api.query_options("SSE.000300", exercise_year=2026, exercise_month=4,
+                                         strike_price=strike) == sorted([call, put])
+                legs = [(future, "SELL"), (api.get_quote(call), "BUY"),
+                        (api.get_quote(put), "SELL")]
+            elif legs and not ordered and all(q.bid_price1 > 0 for q, _ in legs):
+                ordered = True
+                for quote, direction in legs:
+                    price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+                    api.insert_order(quote.instrument_id, direction, "OPEN", 1, price)
+    lines = capsys.readouterr().out.splitlines()
+    closes = {}
+    for line in lines:
+        if line.startswith(" INFO - 时间: 2026-04-17 ") and "开平:CLOSE" in line:
+            symbol = line.split("合约: ")[1].split(",")[0]
+            closes[symbol] = float(line.split("价格:")[1].split(",")[0])
+    final = future.settlement
+    assert closes[future.instrument_id] == final
+    assert final != index.close and final == round(final, 1)
+    call_price, put_price = closes[legs[1][0].instrument_id], closes[legs[2][0].instrument_id]
+    assert call_price == round(max(0.0, final - strike), 1)
+    assert put_price == round(max(0.0, strike - final), 1)
+    # The long call, short put and short future together: what the options pay is what the
+    # future's settlement gives up, to the last decimal.
+    assert round(call_price - put_price, 1) == round(final - strike, 1)

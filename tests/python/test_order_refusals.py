@@ -2,6 +2,7 @@
 and in a backtest: each ends FINISHED with nothing traded, says why in last_msg and in the printed
 refusal notice, and leaves the account as it was."""
 import datetime
+import math
 
 import pytest
 
@@ -103,3 +104,40 @@ def test_live_orders_outside_the_sessions_are_refused(when, taken, symbol):
         assert len(api.get_trade()) == 0
     finally:
         api.close()
+
+
+# Futures and their exchanges' limit ratios: the day's band is the previous settlement (the day
+# before's average, not its close) plus and minus the ratio, rounded inwards to the tick.
+BANDS = [("SHFE.rb2605", 0.07), ("SHFE.cu2605", 0.07), ("CFFEX.IF2604", 0.10),
+         ("DCE.m2605", 0.06), ("CZCE.SR605", 0.06), ("CFFEX.T2606", 0.02), ("INE.sc2605", 0.08)]
+
+
+def price_text(price):
+    """A price as the refusal texts write it: six decimals at most, no trailing zeros."""
+    return ("%.6f" % price).rstrip("0").rstrip(".")
+
+
+def test_futures_limits_centre_on_the_previous_settlement(open_backtest):
+    api = open_backtest(datetime.date(2026, 3, 12), datetime.date(2026, 3, 13))
+    quotes = [(symbol, api.get_quote(symbol), ratio) for symbol, ratio in BANDS]
+    while quotes[0][1].datetime < "2026-03-12 10:00":
+        api.wait_update()
+    for symbol, quote, ratio in quotes:
+        tick, decimals = quote.price_tick, quote.price_decs
+        assert quote.pre_settlement != quote.pre_close, symbol
+        upper = round(math.floor(quote.pre_settlement * (1 + ratio) / tick + 1e-9) * tick, decimals)
+        lower = round(math.ceil(quote.pre_settlement * (1 - ratio) / tick - 1e-9) * tick, decimals)
+        assert (quote.lower_limit, quote.upper_limit) == (lower, upper), symbol
+        # The counter takes an order at either limit and refuses one a tick beyond it.
+        beyond_upper, beyond_lower = round(upper + tick, decimals), round(lower - tick, decimals)
+        edges = [("BUY", upper, None), ("BUY", beyond_upper, "高于", "涨停价"),
+                 ("SELL", lower, None), ("SELL", beyond_lower, "低于", "跌停价")]
+        for direction, price, *refusal in edges:
+            order = api.insert_order(symbol, direction, "OPEN", 1, limit_price=price)
+            if refusal[0] is None:
+                assert not order.is_error, (symbol, direction, price, order.last_msg)
+                continue
+            assert order.is_error and order.status == "FINISHED", (symbol, direction, price)
+            limit = upper if direction == "BUY" else lower
+            assert order.last_msg == "委托价格 {} {}合约 {} 的{} {}.".format(
+                price_text(price), refusal[0], symbol, refusal[1], price_text(limit))

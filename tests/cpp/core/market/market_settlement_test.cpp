@@ -129,6 +129,55 @@ TEST(MarketSettlement, TheNextDayOpensFromThePreviousCloseAndSettlement) {
   }
 }
 
+// On their last trading day index futures and index options expire at one price: the arithmetic
+// mean of the index's ticks over the last two hours, written with the contracts' decimals. The
+// expiring future's quote shows it as the day's settlement.
+TEST(MarketSettlement, IndexFuturesAndOptionsExpireAtTheIndexsLastTwoHoursMean) {
+  auto catalogue = marlo::core::Catalogue::Embedded();
+  const struct {
+    const char* future;
+    const char* option;
+    const char* index;
+  } cases[] = {
+      {"CFFEX.IF2604", "CFFEX.IO2604-C-3600", "SSE.000300"},
+      {"CFFEX.IH2606", nullptr, "SSE.000016"},  // its third Friday is a holiday
+      {"CFFEX.IC2603", nullptr, "SSE.000905"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.future);
+    const int last = catalogue->entries[catalogue->Find(c.future)].last_day;
+    const int ymd = marlo::core::YmdFromDayNumber(last);
+    const std::string date = std::to_string(ymd);
+    const std::string day_text = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6);
+    // The index's day walked here: its ticks from 13:00 on.
+    DayCursor index;
+    index.Start(*catalogue, catalogue->Find(c.index), last);
+    const int64_t from = At((day_text + " 13:00:00").c_str());
+    double sum = 0.0;
+    int64_t count = 0;
+    while (!index.Done()) {
+      index.Step();
+      if (index.Tick().datetime < from) continue;
+      sum += index.Tick().last_price;
+      ++count;
+    }
+    ASSERT_EQ(count, 2 * 3600 * 2);  // a tick every half second
+    const double final_price = std::round(sum / count * 10.0) / 10.0;
+
+    MarketHarness days(true);
+    days.Step(At((day_text + " 14:00:00").c_str()), {Quotes({c.future})});
+    StepTo(days, At((day_text + " 14:00:00").c_str()), At((day_text + " 15:00:00").c_str()));
+    EXPECT_EQ(days.market->SettlementPrice(c.future, ymd), final_price);
+    auto quote = days.Snapshot(c.future);
+    ASSERT_TRUE(quote);
+    EXPECT_EQ(quote->settlement, final_price);
+    EXPECT_TRUE(quote->expired);
+    if (c.option) EXPECT_EQ(days.market->UnderlyingExpiryPrice(c.option), final_price);
+    // Not the index's close, nor the future's own average of the last hour.
+    EXPECT_NE(final_price, index.Tick().last_price);
+  }
+}
+
 TEST(MarketSettlement, AQuoteTurnsExpiredAtTheCloseOfItsLastDay) {
   MarketHarness days(true);
   days.Step(At("2026-03-04 10:00:00"), {Quotes({"SHFE.rb2603", "SHFE.rb2605"})});

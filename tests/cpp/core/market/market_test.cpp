@@ -219,7 +219,11 @@ TEST(MarketQuery, ExpiredFlagFollowsQueryTimeAndLinksCarryNodes) {
   h.Step(t, {q});
   EXPECT_TRUE(h.Snapshot("SHFE.cu2401")->expired);
   EXPECT_FALSE(h.Snapshot("SHFE.cu2405")->expired);
-  EXPECT_GT(h.Snapshot("SHFE.cu2405")->upper_limit, h.Snapshot("SHFE.cu2405")->lower_limit);
+  // A future's limits centre on its previous settlement, which a query walks no day for: both
+  // are unknown until a quote of the contract has walked the day before.
+  EXPECT_TRUE(std::isnan(h.Snapshot("SHFE.cu2405")->pre_settlement));
+  EXPECT_TRUE(std::isnan(h.Snapshot("SHFE.cu2405")->upper_limit));
+  EXPECT_GT(h.Snapshot("SHFE.cu2405")->pre_close, 0.0);
   // The main contract: the month holding most (copper lists every month), loaded with its node.
   auto cont = h.Snapshot("KQ.m@SHFE.cu");
   ASSERT_TRUE(cont);
