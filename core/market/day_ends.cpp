@@ -12,7 +12,7 @@ namespace {
 // How many days before the one asked for the first search for a future's settlement starts
 // from the model's bound; the search doubles the span when the bound has not narrowed to one
 // price by then, and ends at the contract's first day at the latest.
-constexpr int kFirstSpan = 2;
+constexpr int kFirstSpan = 3;
 
 // One future's previous settlement on one day fixed; every other asked of `rest`.
 class FixedSettlement : public SettlementSource {
