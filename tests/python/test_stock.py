@@ -36,9 +36,9 @@ PRELUDE = """
         return abs(a - b) < 1e-6
 
     # The counter's fee rule: commission at 0.025 % with 5 yuan at least, plus 0.05 % stamp duty
-    # on sells.
-    def fee(amount, sell):
-        return max(amount * 0.00025, 5.0) + (amount * 0.0005 if sell else 0.0)
+    # on sells of stocks (funds pay none).
+    def fee(amount, stamp_duty):
+        return max(amount * 0.00025, 5.0) + (amount * 0.0005 if stamp_duty else 0.0)
 """
 
 
@@ -234,3 +234,4 @@ def test_stock_orders_an_exchange_refuses_are_refused():
     """, timeout=SCRIPT_TIMEOUT)
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.splitlines()[-1] == "DONE"
+
