@@ -1,4 +1,4 @@
-// Stock side of the simulated counter: cash and holdings, buys in lots of 100 shares, T+1 sells,
+// Stock side of the simulated counter: cash and holdings, buys and sells in board lots, T+1 sells,
 // fees by instrument class, matching against the best quote and the daily roll.
 #include <algorithm>
 #include <cmath>
@@ -181,6 +181,9 @@ void CounterState::InsertStock(security::InsertOrder& command, StepContext& ctx)
                     std::to_string(std::max(sellable, 0)) +
                     " 股 (当日买入的股票下一交易日才能卖出).");
     }
+    const std::string lots = StockSellLotRefusal(command.exchange_id, command.instrument_id,
+                                                 command.volume, sellable);
+    if (!lots.empty()) return refuse(lots);
     holding->second.frozen_sell += command.volume;
   }
   if (!account.holdings.count(symbol)) {

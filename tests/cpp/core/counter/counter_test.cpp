@@ -836,6 +836,85 @@ TEST_F(CounterTest, StockSellFeesByInstrumentClass) {
   }
 }
 
+// Sells take whole board lots, or the odd remainder of the sellable shares all at once (STAR
+// shares: 200 at least, or all sellable shares when fewer). Shares held by an open sell are not
+// sellable. A refused sell ends at once with its text and leaves the account as it was.
+TEST_F(CounterTest, StockSellsOfOddLots) {
+  struct Case {
+    const char* name;
+    const char* symbol;
+    int held;
+    int open_sell;  // shares an earlier sell still holds (0: none)
+    int volume;
+    const char* refusal;  // nullptr: taken
+  };
+  const char* const kMain300 =
+      "卖出股数必须是 100 股的整数倍, 不足 100 股的零股须一次性卖出 (可卖 300 股).";
+  const char* const kMain450 =
+      "卖出股数必须是 100 股的整数倍, 不足 100 股的零股须一次性卖出 (可卖 450 股).";
+  const char* const kStar451 =
+      "科创板股票卖出股数不能少于 200 股, 不足 200 股的余额须一次性卖出 (可卖 451 股).";
+  const char* const kStar150 =
+      "科创板股票卖出股数不能少于 200 股, 不足 200 股的余额须一次性卖出 (可卖 150 股).";
+  const Case cases[] = {
+      {"whole lots", "SSE.600000", 450, 0, 400, nullptr},
+      {"everything held", "SSE.600000", 450, 0, 450, nullptr},
+      {"the odd remainder alone", "SSE.600000", 450, 0, 50, nullptr},
+      {"a lot with the odd remainder", "SSE.600000", 450, 0, 150, nullptr},
+      {"part of the odd remainder", "SSE.600000", 450, 0, 30, kMain450},
+      {"a lot with part of the odd remainder", "SSE.600000", 450, 0, 120, kMain450},
+      {"an odd volume of whole lots", "SSE.600000", 300, 0, 150, kMain300},
+      {"the remainder an open sell left", "SSE.600000", 450, 400, 50, nullptr},
+      {"the remainder an open sell holds", "SSE.600000", 450, 150, 50, kMain300},
+      {"a fund's odd volume of whole lots", "SSE.510300", 300, 0, 150, kMain300},
+      {"STAR: 200 or more", "SSE.688981", 451, 0, 201, nullptr},
+      {"STAR: everything held", "SSE.688981", 451, 0, 451, nullptr},
+      {"STAR: the 51 above 400", "SSE.688981", 451, 0, 51, kStar451},
+      {"STAR: 100 of 451", "SSE.688981", 451, 0, 100, kStar451},
+      {"STAR: all of fewer than 200 sellable", "SSE.688981", 350, 200, 150, nullptr},
+      {"STAR: part of fewer than 200 sellable", "SSE.688981", 350, 200, 100, kStar150},
+  };
+  for (const Case& c : cases) {
+    LoginStock(c.name);
+    BuyShares(c.name, c.symbol, c.held, 10.0);
+  }
+  market.day = 20240103;
+  Step();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = c.name;
+    // Sells rest at 20 above the bid of 10, so whatever is taken stays open.
+    market.SetQuote(c.symbol, 10.0, 100000, 10.01, 100000);
+    if (c.open_sell > 0) {
+      ASSERT_EQ(InsertSecurity(key, c.symbol, security::kSell, c.open_sell, 20.0)->result, 0);
+    }
+    Step();
+    const auto position = Find<security::Position>(key + "|" + c.symbol);
+    const auto account = Find<security::Account>(key + "|CNY");
+    auto sell = InsertSecurity(key, c.symbol, security::kSell, c.volume, 20.0);
+    Step();
+    auto order = Find<security::Order>(key + "|" + sell->order_id);
+    ASSERT_TRUE(order);
+    EXPECT_TRUE(order->trades.empty());
+    EXPECT_EQ(order->volume_left, c.volume);
+    if (!c.refusal) {
+      EXPECT_EQ(sell->result, 0) << sell->error_msg;
+      EXPECT_EQ(order->status, security::kAlive);
+      continue;
+    }
+    EXPECT_NE(sell->result, 0);
+    EXPECT_EQ(sell->error_msg, c.refusal);
+    EXPECT_EQ(order->status, security::kFinished);
+    EXPECT_EQ(order->status_msg, c.refusal);
+    // The account as it was, and every sellable share still sells at once.
+    EXPECT_EQ(Find<security::Position>(key + "|" + c.symbol)->volume, position->volume);
+    EXPECT_EQ(Find<security::Position>(key + "|" + c.symbol)->sell_volume_today, 0);
+    EXPECT_DOUBLE_EQ(Find<security::Account>(key + "|CNY")->available, account->available);
+    auto rest = InsertSecurity(key, c.symbol, security::kSell, c.held - c.open_sell, 20.0);
+    EXPECT_EQ(rest->result, 0) << rest->error_msg;
+  }
+}
+
 // The two history texts as the report parses them: keys in the report's order, every money field
 // a floating-point number whatever its value (an integer text outside int32 would read as NaN),
 // times as integers.
