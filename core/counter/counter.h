@@ -28,7 +28,7 @@ struct CounterOptions {
   // Funds every newly opened futures account and stock account starts with.
   double initial_balance = 10000000.0;
   // Stock fees: commission as a share of the traded amount with a minimum per fill, and the
-  // stamp duty on sells.
+  // stamp duty on sells of stocks (exchange-traded funds and bonds pay none).
   double stock_commission_rate = 0.00025;
   double stock_min_commission = 5.0;
   double stock_stamp_duty_rate = 0.0005;

@@ -148,6 +148,8 @@ struct StockOrder {
   std::string account_key;
   std::shared_ptr<security::Order> record;
   int64_t seq = 0;
+  // The instrument's class, read when the order is taken: it decides the stamp duty of a sell.
+  md::ProductClass ins_class = md::kStock;
   double frozen_balance_per_share = 0.0;
   double frozen_fee = 0.0;  // remaining frozen fee
 };
@@ -278,7 +280,9 @@ struct CounterState {
   bool MatchStocks(StepContext& ctx);
   bool WriteStockAccount(StockAccount& account, StepContext& ctx);
   void RefreshStockPrices(StepContext& ctx);
-  double StockFee(double amount, bool sell) const;
+  // The fee of trading `amount` of an instrument of `ins_class`: the commission, and on a stock's
+  // sell the stamp duty (funds and bonds pay none).
+  double StockFee(md::ProductClass ins_class, double amount, bool sell) const;
   void ExpireStockOrders(StepContext& ctx, const std::string& message);
   void RollStocks(StockAccount& account);
 };

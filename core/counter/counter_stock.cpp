@@ -1,5 +1,5 @@
-// Stock side of the simulated counter: cash and holdings, buys in lots of 100 shares, T+1 sells,
-// fees, matching against the best quote and the daily roll.
+// Stock side of the simulated counter: cash and holdings, buys and sells in board lots, T+1 sells,
+// fees by instrument class, matching against the best quote and the daily roll.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -84,10 +84,10 @@ bool IsTradableStock(const md::Instrument& instrument) {
 
 }  // namespace
 
-double CounterState::StockFee(double amount, bool sell) const {
+double CounterState::StockFee(md::ProductClass ins_class, double amount, bool sell) const {
   if (!(amount > 0.0)) return 0.0;
   double fee = std::max(amount * options.stock_commission_rate, options.stock_min_commission);
-  if (sell) fee += amount * options.stock_stamp_duty_rate;
+  if (sell && ins_class == md::kStock) fee += amount * options.stock_stamp_duty_rate;
   return fee;
 }
 
@@ -145,6 +145,7 @@ void CounterState::InsertStock(security::InsertOrder& command, StepContext& ctx)
   auto order = std::make_shared<StockOrder>();
   order->account_key = account.key;
   order->record = record;
+  order->ins_class = instrument->ins_class;
 
   if (command.direction == security::kBuy) {
     const std::string lots =
@@ -158,7 +159,7 @@ void CounterState::InsertStock(security::InsertOrder& command, StepContext& ctx)
       if (!std::isfinite(price)) return refuse("证券 " + symbol + " 当前无行情, 无法估算买入金额.");
     }
     const double amount = price * command.volume;
-    const double fee = StockFee(amount, false);
+    const double fee = StockFee(order->ins_class, amount, false);
     const double available = account.cash - account.frozen_balance - account.frozen_fee;
     if (amount + fee > available + 1e-6) {
       return refuse("可用资金不足, 买入需要 " + Money(amount + fee) + " 元, 可用 " +
@@ -180,6 +181,9 @@ void CounterState::InsertStock(security::InsertOrder& command, StepContext& ctx)
                     std::to_string(std::max(sellable, 0)) +
                     " 股 (当日买入的股票下一交易日才能卖出).");
     }
+    const std::string lots = StockSellLotRefusal(command.exchange_id, command.instrument_id,
+                                                 command.volume, sellable);
+    if (!lots.empty()) return refuse(lots);
     holding->second.frozen_sell += command.volume;
   }
   if (!account.holdings.count(symbol)) {
@@ -286,7 +290,7 @@ bool CounterState::MatchStocks(StepContext& ctx) {
       StockHolding& holding = account.holdings.at(symbol);
       const double price = opposite;
       const double amount = price * lots;
-      const double fee = StockFee(amount, !buy);
+      const double fee = StockFee(order.ins_class, amount, !buy);
       if (buy) {
         const double fee_share = rec.volume_left > 0 ? order.frozen_fee * lots / rec.volume_left
                                                      : order.frozen_fee;

@@ -2,6 +2,7 @@
 // instrument from its session tables.
 #include "core/counter/order_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -72,6 +73,17 @@ std::string StockBuyLotRefusal(const std::string& exchange_id, const std::string
   }
   if (volume % kBoardLot != 0) return "买入股数必须是 100 股的整数倍.";
   return std::string();
+}
+
+std::string StockSellLotRefusal(const std::string& exchange_id, const std::string& instrument_id,
+                                int32_t volume, int32_t sellable) {
+  const std::string left = " (可卖 " + std::to_string(std::max(sellable, 0)) + " 股).";
+  if (IsStarBoard(exchange_id, instrument_id)) {
+    if (volume >= kStarMinimumShares || volume == sellable) return std::string();
+    return "科创板股票卖出股数不能少于 200 股, 不足 200 股的余额须一次性卖出" + left;
+  }
+  if (volume % kBoardLot == 0 || volume % kBoardLot == sellable % kBoardLot) return std::string();
+  return "卖出股数必须是 100 股的整数倍, 不足 100 股的零股须一次性卖出" + left;
 }
 
 TradingPhase SessionPhases::At(const md::Instrument& info, int64_t now) {

@@ -1,5 +1,6 @@
 // The checks an exchange makes before it accepts an order: a limit price on the tick grid and
-// inside the day's band, the per-order volume maximum, stock board lots, and the trading phase.
+// inside the day's band, the per-order volume maximum, stock board lots of buys and sells, and the
+// trading phase.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,19 @@ std::string OrderVolumeRefusal(const md::Instrument& info, const std::string& sy
 // one share; every other board takes whole lots of 100 shares.
 std::string StockBuyLotRefusal(const std::string& exchange_id, const std::string& instrument_id,
                                int32_t volume);
+
+// The shares of a stock sell, checked like an exchange against the account's available position
+// (`sellable`: held since before today, less what is sold today and what other open sell orders
+// hold, so shares an open order already offers count as offered). Shares short of a board lot
+// must go all in one order:
+// - SSE STAR market: 200 shares at least in steps of one share, or all `sellable` shares when they
+//   are fewer than 200 (sellable 451: 200 to 451 go, 51 and 100 do not; sellable 150: only 150).
+// - every other board: whole lots of 100 shares, alone or with the whole odd remainder of
+//   `sellable` (its shares beyond whole lots), so that remainder may go alone but never in parts
+//   (sellable 450: 50, 100, 150, 400 and 450 go, 30 and 120 do not; sellable 300: no odd volume).
+// A volume above `sellable` is refused before this check, with its own text.
+std::string StockSellLotRefusal(const std::string& exchange_id, const std::string& instrument_id,
+                                int32_t volume, int32_t sellable);
 
 // The trading phase of instruments at an instant, from the session tables of their records (a
 // record without tables trades at any time); the tables of a symbol are read once. Used on the

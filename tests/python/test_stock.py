@@ -1,6 +1,7 @@
 """Stock trading on the engine's stock paper account: buy 100 shares, see the holding with nothing
 sellable on the day of the buy, sell it on the next trading day, with fees and cash as the counter
-computes them; the stock aliases; the stock classes and containers as Python sees them.
+computes them; odd-lot sells refused and fund sells free of stamp duty; the stock aliases; the
+stock classes and containers as Python sees them.
 
 The aliases rebind BexaApi for the whole process, so every script that logs a lone stock paper
 account in runs in a process of its own."""
@@ -36,9 +37,9 @@ PRELUDE = """
         return abs(a - b) < 1e-6
 
     # The counter's fee rule: commission at 0.025 % with 5 yuan at least, plus 0.05 % stamp duty
-    # on sells.
-    def fee(amount, sell):
-        return max(amount * 0.00025, 5.0) + (amount * 0.0005 if sell else 0.0)
+    # on sells of stocks (funds pay none).
+    def fee(amount, stamp_duty):
+        return max(amount * 0.00025, 5.0) + (amount * 0.0005 if stamp_duty else 0.0)
 """
 
 
@@ -229,6 +230,43 @@ def test_stock_orders_an_exchange_refuses_are_refused():
     star = api.get_quote("SSE.688981").lower_limit
     refused(api, "SSE.688981", 100, star, "科创板股票买入股数不能少于 200 股.")
     assert api.insert_order("SSE.688981", "BUY", 201, limit_price=star).status == "ALIVE"
+    api.close()
+    print("DONE")
+    """, timeout=SCRIPT_TIMEOUT)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines()[-1] == "DONE"
+
+
+def test_odd_lot_sells_are_refused_and_fund_sells_pay_no_stamp_duty():
+    done = run_script(PRELUDE + """
+    MONDAY, TUESDAY = 14, 15
+    api = stock_api(MONDAY)
+    buys = [api.insert_order(symbol, "BUY", volume)
+            for symbol, volume in (("SSE.601318", 300), ("SSE.510300", 3000))]
+    step(api, MONDAY)
+    assert all(b.status == "FINISHED" and b.volume_left == 0 for b in buys), repr(buys)
+
+    next_day = stock_api(TUESDAY)
+    step(next_day, TUESDAY)
+    account, position = next_day.get_account(), next_day.get_position("SSE.601318")
+    cash, trades = account.available, len(next_day.get_trade())
+    odd = next_day.insert_order("SSE.601318", "SELL", 150)
+    step(next_day, TUESDAY)
+    assert (odd.status, odd.volume_left, odd.status_msg) == (
+        "FINISHED", 150, "卖出股数必须是 100 股的整数倍, 不足 100 股的零股须一次性卖出 (可卖 300 股)."
+    ), repr(odd)
+    assert len(next_day.get_trade()) == trades and account.available == cash
+    assert (position.volume, position.sell_volume_today) == (300, 0)
+
+    sell = next_day.insert_order("SSE.510300", "SELL", 3000)
+    step(next_day, TUESDAY)
+    assert sell.status == "FINISHED" and sell.volume_left == 0, repr(sell)
+    sold = [t for t in next_day.get_trade().values() if t.order_id == sell.order_id]
+    assert len(sold) == 1
+    proceeds = sold[0].price * 3000
+    assert close(sold[0].fee, fee(proceeds, False)), (sold[0].fee, proceeds)
+    assert close(account.available, cash + proceeds - sold[0].fee)
+    next_day.close()
     api.close()
     print("DONE")
     """, timeout=SCRIPT_TIMEOUT)

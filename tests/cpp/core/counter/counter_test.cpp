@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -50,6 +51,17 @@ class FakeMarket : public test_support::CatalogueMarket {
     catalogue[symbol] = ins;
   }
 
+  // A security of the stock counter (a stock, a fund or a bond).
+  void AddSecurity(const std::string& symbol, md::ProductClass ins_class) {
+    md::Instrument ins;
+    ins.symbol = symbol;
+    ins.exchange_id = symbol.substr(0, symbol.find('.'));
+    ins.instrument_id = symbol.substr(symbol.find('.') + 1);
+    ins.ins_class = ins_class;
+    ins.volume_multiple = 1;
+    catalogue[symbol] = ins;
+  }
+
   // Sets the best levels and the last price; each call is a new quote.
   void SetQuote(const std::string& symbol, double bid, int bid_volume, double ask, int ask_volume,
                 double last = NAN) {
@@ -74,13 +86,10 @@ class CounterTest : public ::testing::Test {
     market.AddFuture("SHFE.cu2403", 5, 30000, 5);
     market.AddFuture("DCE.m2405", 10, 3000, 1.5);
     market.AddFuture("INE.sc2403", 1000, 80000, 20);
-    md::Instrument stock;
-    stock.symbol = "SSE.600000";
-    stock.exchange_id = "SSE";
-    stock.instrument_id = "600000";
-    stock.ins_class = md::kStock;
-    stock.volume_multiple = 1;
-    market.catalogue[stock.symbol] = stock;
+    market.AddSecurity("SSE.600000", md::kStock);
+    market.AddSecurity("SSE.688981", md::kStock);  // a STAR market share
+    market.AddSecurity("SSE.510300", md::kFund);
+    market.AddSecurity("SSE.019547", md::kBond);
     marlo::core::CounterOptions options;
     options.trading_units = &units;
     counter = std::make_unique<Counter>(
@@ -145,6 +154,43 @@ class CounterTest : public ::testing::Test {
     cancel->user_id = kSim;
     cancel->order_id = order_id;
     return Send(cancel);
+  }
+
+  void LoginStock(const std::string& key) {
+    auto login = std::make_shared<security::ReqLogin>();
+    login->user_id = key;
+    login->backend = 1;
+    login->broker_id = "Brook股票模拟";
+    ASSERT_EQ(Send(login)->result, 0);
+  }
+
+  std::shared_ptr<security::InsertOrder> InsertSecurity(const std::string& key,
+                                                        const std::string& symbol, int direction,
+                                                        int volume, double price) {
+    auto order = std::make_shared<security::InsertOrder>();
+    order->user_id = key;
+    order->exchange_id = symbol.substr(0, symbol.find('.'));
+    order->instrument_id = symbol.substr(symbol.find('.') + 1);
+    order->direction = direction;
+    order->volume = volume;
+    order->price_type = std::isnan(price) ? security::kAny : security::kLimit;
+    order->limit_price = price;
+    return Send(order);
+  }
+
+  // Buys exactly `volume` shares at `price`, any number as partial fills give: a buy of whole
+  // lots (200 at least) meets an ask showing only `volume`, and its rest is cancelled.
+  void BuyShares(const std::string& key, const std::string& symbol, int volume, double price) {
+    market.SetQuote(symbol, price - 0.01, 0, price, volume);
+    auto buy = InsertSecurity(key, symbol, security::kBuy, std::max(200, (volume + 99) / 100 * 100),
+                              price);
+    ASSERT_EQ(buy->result, 0) << buy->error_msg;
+    Step();
+    auto cancel = std::make_shared<security::CancelOrder>();
+    cancel->user_id = key;
+    cancel->order_id = buy->order_id;
+    Send(cancel);
+    ASSERT_EQ(Find<security::Position>(key + "|" + symbol)->volume, volume);
   }
 
   template <typename T>
@@ -748,6 +794,125 @@ TEST_F(CounterTest, StockBuyAndSellNextDay) {
   EXPECT_DOUBLE_EQ(account->available, 10000000.0 - 10000.0 - buy_fee + 5500.0 - sell_fee);
   EXPECT_DOUBLE_EQ(account->market_value, 500 * 11.0);
   EXPECT_EQ(insert(security::kSell, 600, 11.0)->result != 0, true);  // only 500 left
+}
+
+// The stamp duty is paid on sells of stocks only: funds and bonds pay the commission alone.
+TEST_F(CounterTest, StockSellFeesByInstrumentClass) {
+  struct Case {
+    const char* symbol;
+    double stamp_duty;
+  };
+  const double amount = 30900 * 3.985;
+  const double commission = amount * 0.00025;  // above the 5 yuan minimum
+  const Case cases[] = {
+      {"SSE.600000", amount * 0.0005},
+      {"SSE.510300", 0.0},
+      {"SSE.019547", 0.0},
+  };
+  for (const Case& c : cases) {
+    const std::string key = std::string("fees ") + c.symbol;
+    LoginStock(key);
+    BuyShares(key, c.symbol, 30900, 3.985);
+    EXPECT_DOUBLE_EQ(Find<security::Position>(key + "|" + c.symbol)->cost, amount + commission);
+  }
+  market.day = 20240103;
+  Step();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    const std::string key = std::string("fees ") + c.symbol;
+    const double available = Find<security::Account>(key + "|CNY")->available;
+    market.SetQuote(c.symbol, 3.985, 30900, 3.986, 0);
+    auto sell = InsertSecurity(key, c.symbol, security::kSell, 30900, 3.985);
+    ASSERT_EQ(sell->result, 0) << sell->error_msg;
+    Step();
+    auto order = Find<security::Order>(key + "|" + sell->order_id);
+    ASSERT_EQ(order->trades.size(), 1u);
+    const double fee = commission + c.stamp_duty;
+    EXPECT_DOUBLE_EQ(Find<security::Trade>(order->trades.begin()->key)->fee, fee);
+    EXPECT_DOUBLE_EQ(Find<security::Position>(key + "|" + c.symbol)->sell_fee_today, fee);
+    auto account = Find<security::Account>(key + "|CNY");
+    EXPECT_DOUBLE_EQ(account->sell_fee_today, fee);
+    EXPECT_NEAR(account->available, available + amount - fee, 1e-6);
+  }
+}
+
+// Sells take whole board lots, or the odd remainder of the sellable shares all at once (STAR
+// shares: 200 at least, or all sellable shares when fewer). Shares held by an open sell are not
+// sellable. A refused sell ends at once with its text and leaves the account as it was.
+TEST_F(CounterTest, StockSellsOfOddLots) {
+  struct Case {
+    const char* name;
+    const char* symbol;
+    int held;
+    int open_sell;  // shares an earlier sell still holds (0: none)
+    int volume;
+    const char* refusal;  // nullptr: taken
+  };
+  const char* const kMain300 =
+      "卖出股数必须是 100 股的整数倍, 不足 100 股的零股须一次性卖出 (可卖 300 股).";
+  const char* const kMain450 =
+      "卖出股数必须是 100 股的整数倍, 不足 100 股的零股须一次性卖出 (可卖 450 股).";
+  const char* const kStar451 =
+      "科创板股票卖出股数不能少于 200 股, 不足 200 股的余额须一次性卖出 (可卖 451 股).";
+  const char* const kStar150 =
+      "科创板股票卖出股数不能少于 200 股, 不足 200 股的余额须一次性卖出 (可卖 150 股).";
+  const Case cases[] = {
+      {"whole lots", "SSE.600000", 450, 0, 400, nullptr},
+      {"everything held", "SSE.600000", 450, 0, 450, nullptr},
+      {"the odd remainder alone", "SSE.600000", 450, 0, 50, nullptr},
+      {"a lot with the odd remainder", "SSE.600000", 450, 0, 150, nullptr},
+      {"part of the odd remainder", "SSE.600000", 450, 0, 30, kMain450},
+      {"a lot with part of the odd remainder", "SSE.600000", 450, 0, 120, kMain450},
+      {"an odd volume of whole lots", "SSE.600000", 300, 0, 150, kMain300},
+      {"the remainder an open sell left", "SSE.600000", 450, 400, 50, nullptr},
+      {"the remainder an open sell holds", "SSE.600000", 450, 150, 50, kMain300},
+      {"a fund's odd volume of whole lots", "SSE.510300", 300, 0, 150, kMain300},
+      {"STAR: 200 or more", "SSE.688981", 451, 0, 201, nullptr},
+      {"STAR: everything held", "SSE.688981", 451, 0, 451, nullptr},
+      {"STAR: the 51 above 400", "SSE.688981", 451, 0, 51, kStar451},
+      {"STAR: 100 of 451", "SSE.688981", 451, 0, 100, kStar451},
+      {"STAR: all of fewer than 200 sellable", "SSE.688981", 350, 200, 150, nullptr},
+      {"STAR: part of fewer than 200 sellable", "SSE.688981", 350, 200, 100, kStar150},
+  };
+  for (const Case& c : cases) {
+    LoginStock(c.name);
+    BuyShares(c.name, c.symbol, c.held, 10.0);
+  }
+  market.day = 20240103;
+  Step();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = c.name;
+    // Sells rest at 20 above the bid of 10, so whatever is taken stays open.
+    market.SetQuote(c.symbol, 10.0, 100000, 10.01, 100000);
+    if (c.open_sell > 0) {
+      ASSERT_EQ(InsertSecurity(key, c.symbol, security::kSell, c.open_sell, 20.0)->result, 0);
+    }
+    Step();
+    const auto position = Find<security::Position>(key + "|" + c.symbol);
+    const auto account = Find<security::Account>(key + "|CNY");
+    auto sell = InsertSecurity(key, c.symbol, security::kSell, c.volume, 20.0);
+    Step();
+    auto order = Find<security::Order>(key + "|" + sell->order_id);
+    ASSERT_TRUE(order);
+    EXPECT_TRUE(order->trades.empty());
+    EXPECT_EQ(order->volume_left, c.volume);
+    if (!c.refusal) {
+      EXPECT_EQ(sell->result, 0) << sell->error_msg;
+      EXPECT_EQ(order->status, security::kAlive);
+      continue;
+    }
+    EXPECT_NE(sell->result, 0);
+    EXPECT_EQ(sell->error_msg, c.refusal);
+    EXPECT_EQ(order->status, security::kFinished);
+    EXPECT_EQ(order->status_msg, c.refusal);
+    // The account as it was, and every sellable share still sells at once.
+    EXPECT_EQ(Find<security::Position>(key + "|" + c.symbol)->volume, position->volume);
+    EXPECT_EQ(Find<security::Position>(key + "|" + c.symbol)->sell_volume_today, 0);
+    EXPECT_DOUBLE_EQ(Find<security::Account>(key + "|CNY")->available, account->available);
+    auto rest = InsertSecurity(key, c.symbol, security::kSell, c.held - c.open_sell, 20.0);
+    EXPECT_EQ(rest->result, 0) << rest->error_msg;
+  }
 }
 
 // The two history texts as the report parses them: keys in the report's order, every money field
