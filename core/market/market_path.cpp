@@ -403,9 +403,8 @@ DayLevels ComputeDayLevels(const Catalogue& catalogue, int entry, int trading_da
     // Futures limits centre on the previous settlement and round inwards. The model's path keeps
     // to a band of its own, twice as wide around the previous close, which no previous
     // settlement moves: a day's path is the same whatever settlement the days before left, but
-    // where the limits stop it. (Every price of a day lies in that band, and so does its
-    // settlement: the band of the day before bounds a day's previous settlement without walking
-    // the days before it.)
+    // where the limits stop it (which is what lets DayEnds find a settlement without walking
+    // the contract's whole life).
     const double settlement =
         settlements ? settlements->PreSettlement(entry, trading_day) : kNoValue;
     if (std::isfinite(settlement)) levels.pre_settlement = settlement;
