@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/api_data.h"
+#include "bench_python.h"
 #include "api/api_impl.h"
 #include "core/engine/scripted_core.h"
 #include "marlo/commands.h"
@@ -47,10 +48,6 @@ PYBIND11_EMBEDDED_MODULE(quote_bench, m) {
 
 namespace {
 
-void EnsurePython() {
-  if (!Py_IsInitialized()) py::initialize_interpreter();  // kept until the process exits
-}
-
 std::string Symbol(int i) { return "SHFE.cu" + std::to_string(2201 + i); }
 
 std::shared_ptr<Instrument> Quoted(const std::string& symbol, double price) {
@@ -68,7 +65,7 @@ std::shared_ptr<Instrument> Quoted(const std::string& symbol, double price) {
 // with a first quote, with 50 quotes subscribed through get_quote.
 struct LiveApi {
   LiveApi() {
-    EnsurePython();
+    bench_python::StartPython();
     module = py::module_::import("quote_bench");
     BexaSdk2::BexaApiData::SetCoreFactory(
         [this](const marlo::BexaApiOptions& options, structlog::Logger*) {
@@ -184,7 +181,7 @@ void BM_QuoteSnapshotMethodCall(benchmark::State& state) {
 BENCHMARK(BM_QuoteSnapshotMethodCall);
 
 void BM_PlainPropertyRead(benchmark::State& state) {
-  EnsurePython();
+  bench_python::StartPython();
   py::module_::import("quote_bench");
   ReadProperty(state, py::cast(std::make_shared<PlainQuote>()));
 }

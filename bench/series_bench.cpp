@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "bench_python.h"
 #include "marlo/chart_data.h"
 #include "series/kline.h"
 
@@ -21,21 +21,6 @@ namespace py = pybind11;
 constexpr int kRows = 10000;
 constexpr int kExtraBars = 20000;  // bars beyond the window, one per measured new bar
 constexpr int64_t kMinuteNs = 60000000000;
-
-// The embedded interpreter with the project's virtual environment (beside the build directory)
-// on its path, so that pandas imports. Started once and kept for the whole run.
-bool StartPython() {
-  if (Py_IsInitialized()) return true;
-  new py::scoped_interpreter();
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const auto site = exe.parent_path().parent_path() / ".venv" / "lib" / "python3.8" /
-                      "site-packages";
-    py::module_::import("site").attr("addsitedir")(site.string());
-  }
-  return true;
-}
 
 using marlo::LeafNode;
 using marlo::md::KlineData;
@@ -160,7 +145,7 @@ BENCHMARK(BM_KlineCloseVsMemmove)->Iterations(kExtraBars)->Unit(benchmark::kMicr
 
 // A script keeping its own frame: one row appended to a 10,000-row DataFrame per bar.
 void BM_PandasFrameAppendRow(benchmark::State& state) {
-  StartPython();
+  bench_python::StartPython();
   py::gil_scoped_acquire gil;
   py::dict scope;
   try {

@@ -207,12 +207,13 @@ def test_a_planted_link_is_not_followed(tmp_path):
 
 
 LOG_OWNERSHIP_SCRIPT = r"""
-import json, os, shutil
+import json, os, shutil, sys
 from bexasdk2 import BexaApi, BexaAuth, BexaSim
 
 OTHER = 65534
 ROOT, LOGS = "/tmp/bexasdk2", "/tmp/bexasdk2/logs"
 FILE = LOGS + "/my.log"
+ELSEWHERE = sys.argv[1]
 
 
 def attempt():
@@ -229,12 +230,21 @@ def own(path, mode):
     os.chmod(path, mode)
 
 
+def root(uid, mode):
+    # The log root is a mount point here: it is emptied and given its owner and mode, not made.
+    for name in os.listdir(ROOT):
+        path = os.path.join(ROOT, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
+    os.chown(ROOT, uid, uid)
+    os.chmod(ROOT, mode)
+
+
 def mine():
-    shutil.rmtree("/tmp/elsewhere", ignore_errors=True)
-    if os.path.islink(LOGS):
-        os.unlink(LOGS)
-    shutil.rmtree(ROOT, ignore_errors=True)
-    own(ROOT, 0o700)
+    shutil.rmtree(ELSEWHERE, ignore_errors=True)
+    root(os.getuid(), 0o700)
 
 
 def planted_file(uid, mode):
@@ -256,9 +266,7 @@ def read(path):
 
 
 cases = {}
-shutil.rmtree(ROOT, ignore_errors=True)
-own(ROOT, 0o755)
-os.chown(ROOT, OTHER, OTHER)
+root(OTHER, 0o755)
 cases["another user's directory"] = (attempt(), listing(ROOT))
 mine()
 os.chmod(ROOT, 0o777)
@@ -268,9 +276,9 @@ own(LOGS, 0o700)
 os.chown(LOGS, OTHER, OTHER)
 cases["another user's log directory"] = (attempt(), listing(LOGS))
 mine()
-own("/tmp/elsewhere", 0o700)
-os.symlink("/tmp/elsewhere", LOGS)
-cases["a link for the log directory"] = (attempt(), listing("/tmp/elsewhere"))
+own(ELSEWHERE, 0o700)
+os.symlink(ELSEWHERE, LOGS)
+cases["a link for the log directory"] = (attempt(), listing(ELSEWHERE))
 planted_file(OTHER, 0o644)
 cases["another user's log file"] = (attempt(), read(FILE))
 planted_file(os.getuid(), 0o666)
@@ -283,14 +291,20 @@ print(json.dumps(cases))
 """
 
 
-def test_log_directories_and_files_of_another_user_are_refused_untouched():
-    # Run as root in a private mount namespace with a /tmp of its own, so that the directories of
-    # another user are made without touching the machine's /tmp/bexasdk2.
+def test_log_directories_and_files_of_another_user_are_refused_untouched(tmp_path):
+    # Run as root in a private mount namespace in which a directory of the test's own is bound
+    # over the log root, so that the directories of another user are made without touching the
+    # machine's /tmp/bexasdk2, while everything else (the checkout, its interpreter and module)
+    # stays visible. The link's target is another directory of the test's own.
     if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
         pytest.skip("needs root and mount namespaces")
+    _make_log_dir()  # the mount point, as the module makes it
+    private_root = tmp_path / "root"
+    private_root.mkdir()
     done = subprocess.run(
-        ["unshare", "-m", "sh", "-c", 'mount -t tmpfs tmpfs /tmp && exec "$0" -c "$1"',
-         sys.executable, LOG_OWNERSHIP_SCRIPT],
+        ["unshare", "-m", "sh", "-c",
+         'mount --bind "$2" /tmp/bexasdk2 && exec "$0" -c "$1" "$3"',
+         sys.executable, LOG_OWNERSHIP_SCRIPT, str(private_root), str(tmp_path / "elsewhere")],
         capture_output=True, text=True, timeout=120, env=child_env())
     assert done.returncode == 0, done.stderr
     cases = json.loads(done.stdout.splitlines()[-1])

@@ -4,10 +4,10 @@
 #include <pybind11/embed.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "../support/temp_dir.h"
 #include "accounts/bexa_http_client.h"
 
 namespace {
@@ -48,11 +48,8 @@ thread.start()
 class BrokerLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bexasdk2_lookup_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    std::filesystem::create_directories(dir_);
-    cert_ = (dir_ / "cert.pem").string();
-    const std::string key = (dir_ / "key.pem").string();
+    cert_ = (dir_.Path() / "cert.pem").string();
+    const std::string key = (dir_.Path() / "key.pem").string();
     const std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert_ +
@@ -68,12 +65,12 @@ class BrokerLookupTest : public ::testing::Test {
     setenv(kCaFileSetting, cert_.c_str(), 1);
   }
   void TearDown() override {
-    scope_["server"].attr("shutdown")();
-    scope_["server"].attr("server_close")();
+    // A set-up that failed part-way may have left a server that never served: shutdown() would
+    // wait forever for its loop, so only a started server is shut down.
+    if (scope_.contains("thread")) scope_["server"].attr("shutdown")();
+    if (scope_.contains("server")) scope_["server"].attr("server_close")();
     unsetenv(kBrokerLookupUrlSetting);
     unsetenv(kCaFileSetting);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void Route(const std::string& path, int status, const std::string& body, double delay = 0) {
@@ -95,7 +92,7 @@ class BrokerLookupTest : public ::testing::Test {
     return "(no error)";
   }
 
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"bexasdk2_lookup_"};  // the certificate and key
   std::string cert_;
   std::string base_;
   py::dict scope_;

@@ -1,8 +1,6 @@
 // Tests of the API object over the scripted core: request-id seeds, the account and backtest
 // arguments, start-up failures at each step, close, the process core across API objects, the
 // main loop's waits and failures, the market-data readiness rule and the notice printer.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 #include <pybind11/pybind11.h>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "accounts/account_binding.h"
 #include "accounts/bexa_base_account.h"
 #include "accounts/bexa_sim.h"
@@ -703,9 +702,8 @@ TEST_F(ApiTest, AnAccountOnANewCoreDropsWhatWasBoundToTheOldOne) {
 }
 
 TEST_F(ApiTest, AnObjectWhoseLogFileDidNotOpenLeavesTheOpenLogAlone) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("bexasdk2-api-log-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir temp("bexasdk2-api-log-");
+  const std::filesystem::path& dir = temp.Path();
   Args first_args;
   first_args.account = Sim("log-first");
   first_args.debug = py::str((dir / "first.log").string());
@@ -722,7 +720,6 @@ TEST_F(ApiTest, AnObjectWhoseLogFileDidNotOpenLeavesTheOpenLogAlone) {
   EXPECT_NE(structlog::g_structlog_out_stream, nullptr);
   first->Close();
   EXPECT_EQ(structlog::g_structlog_out_stream, nullptr);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ApiTest, PaperAccountsAreFiledUnderTheirLoginKeys) {

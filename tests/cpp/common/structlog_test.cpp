@@ -28,18 +28,19 @@ using structlog::JsonRawMessage;
 using structlog::Logger;
 using structlog::LogLevel;
 
-// AddressSanitizer's allocator ends the process on an allocation it cannot meet instead of
-// throwing std::bad_alloc, so the tests that need a failing allocation are left out under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
+// The allocators of AddressSanitizer and ThreadSanitizer end the process on an allocation they
+// cannot meet instead of throwing std::bad_alloc, so the tests that need a failing allocation are
+// left out under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizerAllocator = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizerAllocator = true;
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizerAllocator = false;
 #endif
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizerAllocator = false;
 #endif
 
 std::string Text(const FastBuffer& fb) { return std::string(fb.get(), fb.size()); }
@@ -574,7 +575,7 @@ TEST(StructlogBuffer, EmptyAndGrowthRule) {
 // A reservation that cannot be met (the count would wrap around, or the allocation fails) throws
 // and leaves the buffer exactly as it was, so later reservations are not charged for it.
 TEST(StructlogBuffer, FailedReservationChangesNothing) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation";
+  if (kUnderSanitizerAllocator) GTEST_SKIP() << "the sanitizer aborts on a failed allocation";
   const std::size_t max = std::numeric_limits<std::size_t>::max();
   const std::size_t sizes[] = {
       max,                             // r would wrap around
@@ -620,7 +621,7 @@ std::size_t AddressSpaceBytes() {
 // reservation in the buffer: the logger's next record is whole. Runs in a child process whose
 // address space is capped so that the reservation for a large string fails.
 TEST(StructlogBufferDeathTest, FailedFieldLeavesTheRecordWhole) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation";
+  if (kUnderSanitizerAllocator) GTEST_SKIP() << "the sanitizer aborts on a failed allocation";
   EXPECT_EXIT(
       {
         const std::string big(64 << 20, 'x');  // needs 6 x 64 MiB reserved, twice that allocated

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../support/scripted_api_fixture.h"
+#include "../support/temp_dir.h"
 #include "api/api_data.h"
 #include "api/api_impl.h"
 #include "chart_fixture.h"
@@ -290,8 +291,8 @@ TEST_F(SeriesApiTest, KlineSymbolsKeysAndRegistry) {
 }
 
 TEST_F(SeriesApiTest, ARefusedSubscriptionIsLoggedAndLeavesTheSeriesUnbound) {
-  const auto log = std::filesystem::temp_directory_path() /
-                   ("series_refused_" + std::to_string(::getpid()) + ".log");
+  const test_support::TempDir dir("series_refused_");
+  const auto log = dir.Path() / "refused.log";
   auto api = Make(py::str(log.string()));
   core_->QueueOutcome(20004, ScriptedOutcome::Failure(1, "refused"));
   core_->QueueOutcome(20004, ScriptedOutcome::Failure(1, "refused"));
@@ -314,7 +315,6 @@ TEST_F(SeriesApiTest, ARefusedSubscriptionIsLoggedAndLeavesTheSeriesUnbound) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  std::filesystem::remove(log);
   EXPECT_NE(text.str().find("\"level\":\"info\",\"msg\":\"req_subscribe_tick failed\""),
             std::string::npos)
       << text.str();

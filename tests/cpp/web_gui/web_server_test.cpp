@@ -27,6 +27,7 @@
 
 #include "../support/http_exchange.h"
 #include "../support/idle_child.h"
+#include "../support/temp_dir.h"
 #include "web_gui/web_server.h"
 
 namespace {
@@ -260,8 +261,6 @@ class StaticFiles : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    base = fs::temp_directory_path() / ("webgui_static_" + std::to_string(getpid()));
-    fs::remove_all(base);
     fs::create_directories(base / "root" / "sub");
     fs::create_directories(base / "outside");
     Write(base / "root" / "index.html", "<p>index</p>");
@@ -275,13 +274,13 @@ class StaticFiles : public ServerFixture {
     fs::create_symlink(base / "root" / "a.txt", base / "root" / "in.txt");
     root = (base / "root").string();
   }
-  void TearDown() override { fs::remove_all(base); }
 
   static void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
   }
 
-  fs::path base;
+  const test_support::TempDir temp_{"webgui_static_"};
+  const fs::path base{temp_.Path()};
 };
 
 TEST_F(StaticFiles, ContainmentAndMethods) {

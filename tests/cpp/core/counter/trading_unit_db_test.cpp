@@ -1,12 +1,12 @@
 // Tests of the SQLite trading-unit store: recording units, deleting one unit or all of an
 // account's units, persistence in the file, and keys that look like SQL.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../support/temp_dir.h"
 #include "core/counter/trading_unit_db.h"
 
 namespace {
@@ -15,16 +15,9 @@ using marlo::core::TradingUnitDb;
 
 class TradingUnitDbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("trading_unit_db_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    path = (dir / "trade_unit.db").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::filesystem::path dir;
-  std::string path;
+  const test_support::TempDir temp{"trading_unit_db_test_"};
+  const std::filesystem::path dir{temp.Path()};
+  const std::string path{(dir / "trade_unit.db").string()};
 };
 
 TEST_F(TradingUnitDbTest, DeletesOneUnitOrAllUnitsOfAnAccount) {

@@ -5,15 +5,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
+#include "../../support/temp_dir.h"
 #include "../../support/ws_test_peer.h"
 #include "core/net/websocket_url.h"
 #include "marlo/websocket_client.h"
@@ -94,7 +92,7 @@ class WebsocketClientTest : public ::testing::Test {
 class TrustedCertificate {
  public:
   explicit TrustedCertificate(const std::string& pem) {
-    path_ = ::testing::TempDir() + "ws_test_ca_" + std::to_string(::getpid()) + ".pem";
+    path_ = (dir_.Path() / "ca.pem").string();
     std::ofstream(path_) << pem;
     const char* old = std::getenv("SSL_CERT_FILE");
     had_ = old != nullptr;
@@ -107,10 +105,10 @@ class TrustedCertificate {
     } else {
       unsetenv("SSL_CERT_FILE");
     }
-    std::remove(path_.c_str());
   }
 
  private:
+  const test_support::TempDir dir_{"ws_test_ca_"};
   std::string path_;
   std::string old_;
   bool had_ = false;
