@@ -26,26 +26,15 @@ class KeyedAccount : public BexaBaseAccount {
   void Login() override {}
 };
 
-// Removes the unit database directory that enabling units creates, if this test made it.
-class UnitDirGuard {
- public:
-  UnitDirGuard() : dir_(BexaSdk2::exe_path() / ".bexasdk2"), existed_(std::filesystem::exists(dir_)) {}
-  ~UnitDirGuard() {
-    std::error_code ignored;
-    if (!existed_) std::filesystem::remove_all(dir_, ignored);
-  }
-
- private:
-  std::filesystem::path dir_;
-  bool existed_;
-};
+// Enabling trading units creates ".bexasdk2/data" beside the running executable (the test
+// binary's build directory). The tests leave it there: the entries of the suite run as parallel
+// processes that share it, and one removing it would pull it from under another.
 
 constexpr char kRange[] = "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.";
 constexpr char kSim[] = "本地模拟账户 BexaSim 暂不支持交易单元功能.";
 constexpr char kOff[] = "交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.";
 
 TEST(TradingUnitTest, ResolutionTable) {
-  UnitDirGuard guard;
   KeyedAccount plain("a", 0);
   KeyedAccount seven("b", 7);
   BexaSdk2::BexaSim sim(10000000.0, "s");
@@ -78,7 +67,6 @@ TEST(TradingUnitTest, ResolutionTable) {
 }
 
 TEST(TradingUnitTest, DefaultUnitMakesTheDatabasePathUnderTheExecutableDirectory) {
-  UnitDirGuard guard;
   BexaSdk2::TradingUnit none;
   EXPECT_EQ(none.GetTradeUnitPath(), "");
   EXPECT_FALSE(none.IsEnable());
@@ -100,7 +88,6 @@ TEST(TradingUnitTest, DefaultUnitMakesTheDatabasePathUnderTheExecutableDirectory
 }
 
 TEST_F(AccountsTest, PerUnitViewsSeparateAccountsUnitsAndCurrencies) {
-  UnitDirGuard guard;
   KeyedAccount a("a", 0);
   KeyedAccount b("b", 5);
   Attach(a);
