@@ -373,14 +373,12 @@ class MarketImpl : public Market {
     const int i = m_catalogue->Find(option);
     if (i < 0 || !m_catalogue->entries[i].IsOption()) return kNoValue;
     const CatalogueEntry& e = m_catalogue->entries[i];
-    const CatalogueEntry& u = m_catalogue->entries[e.underlying];
-    const int last = e.last_day;
-    if (u.info->ins_class == md::kIndex) {
-      // Index options expire at the final price the index futures of the day settle at.
-      return IndexFinalPrice(*m_catalogue, e.underlying, last, PriceGrid(e.info->price_tick).scale);
+    if (m_catalogue->entries[e.underlying].info->ins_class != md::kIndex) {
+      return Market::UnderlyingExpiryPrice(option);  // the underlying's settlement that day
     }
-    if (!m_catalogue->Active(e.underlying, last)) return kNoValue;
-    return m_ends.Of(e.underlying, last).settlement;
+    // Index options expire at the final price the index futures of the day settle at.
+    return IndexFinalPrice(*m_catalogue, e.underlying, e.last_day,
+                           PriceGrid(e.info->price_tick).scale);
   }
 
  private:
